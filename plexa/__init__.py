@@ -1,0 +1,39 @@
+"""plexa: a 2-D multimedia and game library on SDL2.
+
+Importing the package starts nothing and loads no extension module;
+``plexa.init()`` starts video, events, fonts and joysticks.
+"""
+
+__version__ = "0.1.0"
+
+
+def init() -> None:
+    """init() -> None
+
+    Start SDL's video and event subsystems, then the font and joystick modules.
+    """
+    from . import base, font, joystick
+
+    base.init()
+    font.init()
+    joystick.init()
+
+
+def quit() -> None:
+    """quit() -> None
+
+    Stop the joystick and font modules, then SDL's video and event subsystems.
+    """
+    from . import base, font, joystick
+
+    joystick.quit()
+    font.quit()
+    base.quit()
+
+
+def __getattr__(name: str):
+    if name == "error":
+        from .base import error
+
+        return error
+    raise AttributeError(f"module 'plexa' has no attribute {name!r}")

@@ -1,0 +1,1 @@
+_PLEXA_C_API: object

@@ -1,0 +1,548 @@
+// plexa.base: the error type, SDL's video and event subsystems, the default
+// window, and the buffer helpers that other modules reach through slots.
+#include "plexa/api/base.hpp"
+#include "plexa/api/rect.hpp"
+#include "plexa/sdl.hpp"
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace plexa {
+namespace {
+
+constexpr Uint32 video_flags = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
+PyObject* error_type = nullptr;
+SDL_Window* default_window = nullptr;
+SDL_Renderer* default_renderer = nullptr;
+
+// ---- module functions ------------------------------------------------------
+
+PyObject* base_init(PyObject* /*self*/)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(video_flags) != 0) {
+        raise_sdl_error(error_type);
+    }
+    return none();
+}
+
+void destroy_window() noexcept
+{
+    if (default_renderer != nullptr) {
+        SDL_DestroyRenderer(default_renderer);
+        default_renderer = nullptr;
+    }
+    if (default_window != nullptr) {
+        SDL_DestroyWindow(default_window);
+        default_window = nullptr;
+    }
+}
+
+PyObject* base_quit(PyObject* /*self*/)
+{
+    destroy_window();
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        SDL_QuitSubSystem(video_flags);
+    }
+    return none();
+}
+
+PyObject* base_get_init(PyObject* /*self*/) { return boolean(SDL_WasInit(SDL_INIT_VIDEO) != 0); }
+
+int int_pair(PyObject* obj, int* first, int* second) noexcept;
+
+PyObject* base_open_window(PyObject* /*self*/, PyObject* size)
+{
+    int w = 0;
+    int h = 0;
+    if (!int_pair(size, &w, &h)) {
+        raise(PyExc_TypeError, "size must be two numbers");
+    }
+    if (w <= 0 || h <= 0) {
+        raise(PyExc_ValueError, "both components of size must be positive");
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        raise(error_type, "video system not initialized");
+    }
+    destroy_window();
+    default_window = SDL_CreateWindow("plexa", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                      w, h, SDL_WINDOW_SHOWN);
+    if (default_window == nullptr) {
+        raise_sdl_error(error_type);
+    }
+    default_renderer = SDL_CreateRenderer(default_window, -1, SDL_RENDERER_SOFTWARE);
+    if (default_renderer == nullptr) {
+        std::string message = SDL_GetError();
+        destroy_window();
+        raise(error_type, message.c_str());
+    }
+    return none();
+}
+
+PyObject* base_close_window(PyObject* /*self*/)
+{
+    destroy_window();
+    return none();
+}
+
+SDL_Renderer* need_renderer()
+{
+    if (default_renderer == nullptr) {
+        raise(error_type, "no default window");
+    }
+    return default_renderer;
+}
+
+PyObject* base_set_render_scale(PyObject* /*self*/, PyObject* args)
+{
+    float sx = 0;
+    float sy = 0;
+    if (!PyArg_ParseTuple(args, "ff:set_render_scale", &sx, &sy)) {
+        throw PyErrOccurred{};
+    }
+    if (SDL_RenderSetScale(need_renderer(), sx, sy) != 0) {
+        raise_sdl_error(error_type);
+    }
+    return none();
+}
+
+PyObject* base_set_render_viewport(PyObject* /*self*/, PyObject* rect_obj)
+{
+    SDL_Rect scratch{};
+    SDL_Rect* rect = api::rect_from_object(rect_obj, &scratch);
+    if (rect == nullptr) {
+        raise(PyExc_TypeError, "Invalid rect argument");
+    }
+    if (SDL_RenderSetViewport(need_renderer(), rect) != 0) {
+        raise_sdl_error(error_type);
+    }
+    return none();
+}
+
+// ---- slot 4 ----------------------------------------------------------------
+
+bool number_to_int(PyObject* item, int* out) noexcept
+{
+    if (PyFloat_Check(item)) {
+        const double value = PyFloat_AS_DOUBLE(item);
+        if (!(value > INT_MIN - 1.0 && value < INT_MAX + 1.0)) {
+            return false;
+        }
+        *out = static_cast<int>(value);
+        return true;
+    }
+    if (!PyLong_Check(item)) {
+        return false;
+    }
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(item, &overflow);
+    if (overflow != 0 || value < INT_MIN || value > INT_MAX) {
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// Two numbers from a 2-item tuple or list: nonzero, else zero (no exception).
+int int_pair(PyObject* obj, int* first, int* second) noexcept
+{
+    if (!PyTuple_Check(obj) && !PyList_Check(obj)) {
+        return 0;
+    }
+    if (PySequence_Fast_GET_SIZE(obj) != 2) {
+        return 0;
+    }
+    int a = 0;
+    int b = 0;
+    if (!number_to_int(PySequence_Fast_GET_ITEM(obj, 0), &a)
+        || !number_to_int(PySequence_Fast_GET_ITEM(obj, 1), &b)) {
+        return 0;
+    }
+    *first = a;
+    *second = b;
+    return 1;
+}
+
+// ---- buffer slots ------------------------------------------------------------
+
+struct TypeCode {
+    char format;
+    char kind;
+    int size;
+};
+
+// struct-module codes against array-interface kinds; native sizes on this
+// platform (LP64).
+constexpr std::array<TypeCode, 13> type_codes{{
+    {'b', 'i', 1}, {'B', 'u', 1}, {'?', 'b', 1}, {'h', 'i', 2}, {'H', 'u', 2},
+    {'i', 'i', 4}, {'I', 'u', 4}, {'l', 'i', 8}, {'L', 'u', 8}, {'q', 'i', 8},
+    {'Q', 'u', 8}, {'f', 'f', 4}, {'d', 'f', 8},
+}};
+
+constexpr char native_order = SDL_BYTEORDER == SDL_LIL_ENDIAN ? '<' : '>';
+
+// The "typestr" of a view: byte order, kind and item size.
+std::string view_typestr(const Py_buffer& view)
+{
+    const char* format = view.format != nullptr ? view.format : "B";
+    char order = native_order;
+    if (*format == '<' || *format == '>' || *format == '=' || *format == '@' || *format == '!') {
+        order = *format == '!' ? '>' : (*format == '<' || *format == '>') ? *format : native_order;
+        ++format;
+    }
+    char kind = 'V';
+    if (format[0] != '\0' && format[1] == '\0') {
+        for (const TypeCode& code : type_codes) {
+            if (code.format == format[0] && code.size == view.itemsize) {
+                kind = code.kind;
+            }
+        }
+    }
+    if (view.itemsize == 1 || kind == 'V') {
+        order = '|';
+    }
+    return std::string{order, kind} + std::to_string(view.itemsize);
+}
+
+Py_ssize_t view_dim(const Py_buffer& view, int i)
+{
+    return view.shape != nullptr ? view.shape[i] : view.len / view.itemsize;
+}
+
+// C-order strides of a view that gives none.
+Py_ssize_t view_stride(const Py_buffer& view, int i)
+{
+    if (view.strides != nullptr) {
+        return view.strides[i];
+    }
+    Py_ssize_t stride = view.itemsize;
+    for (int j = view.ndim - 1; j > i; --j) {
+        stride *= view_dim(view, j);
+    }
+    return stride;
+}
+
+Ref ssize_tuple(const Py_buffer& view, Py_ssize_t (*value)(const Py_buffer&, int))
+{
+    Ref tuple = require(Ref::steal(PyTuple_New(view.ndim)));
+    for (int i = 0; i < view.ndim; ++i) {
+        PyTuple_SET_ITEM(tuple.get(), i, require(PyLong_FromSsize_t(value(view, i))));
+    }
+    return tuple;
+}
+
+PyObject* buffer_interface(ExtendedBuffer* record) noexcept
+{
+    return guarded(
+        [&] {
+            const Py_buffer& view = record->view;
+            Ref shape = ssize_tuple(view, view_dim);
+            Ref strides = view.strides != nullptr ? ssize_tuple(view, view_stride)
+                                                  : Ref::take(Py_None);
+            const std::string typestr = view_typestr(view);
+            return Py_BuildValue("{sOss#s(NO)sOsi}", "shape", shape.get(), "typestr",
+                                 typestr.data(), static_cast<Py_ssize_t>(typestr.size()), "data",
+                                 PyLong_FromVoidPtr(view.buf), view.readonly ? Py_True : Py_False,
+                                 "strides", strides.get(), "version", 3);
+        },
+        nullptr);
+}
+
+// The version-3 C structure of the array interface.
+struct ArrayInterface {
+    int two;
+    int nd;
+    char typekind;
+    int itemsize;
+    int flags;
+    Py_intptr_t* shape;
+    Py_intptr_t* strides;
+    void* data;
+    PyObject* descr;
+};
+
+enum ArrayFlags : int {
+    array_c_contiguous = 0x1,
+    array_f_contiguous = 0x2,
+    array_aligned = 0x100,
+    array_notswapped = 0x200,
+    array_writeable = 0x400,
+};
+
+void free_array_struct(PyObject* capsule) noexcept
+{
+    PyMem_Free(PyCapsule_GetPointer(capsule, nullptr));
+}
+
+PyObject* buffer_struct(ExtendedBuffer* record) noexcept
+{
+    return guarded(
+        [&]() -> PyObject* {
+            const Py_buffer& view = record->view;
+            const std::string typestr = view_typestr(view);
+            // One block: the structure, then shape and strides.
+            const std::size_t bytes = sizeof(ArrayInterface) + 2 * view.ndim * sizeof(Py_intptr_t);
+            auto* inter = static_cast<ArrayInterface*>(PyMem_Malloc(bytes));
+            if (inter == nullptr) {
+                throw std::bad_alloc{};
+            }
+            auto* dims = reinterpret_cast<Py_intptr_t*>(inter + 1);
+            int flags = array_aligned | (view.readonly ? 0 : array_writeable);
+            if (typestr[0] != (native_order == '<' ? '>' : '<')) {
+                flags |= array_notswapped;
+            }
+            if (PyBuffer_IsContiguous(&view, 'C')) {
+                flags |= array_c_contiguous;
+            }
+            if (PyBuffer_IsContiguous(&view, 'F')) {
+                flags |= array_f_contiguous;
+            }
+            for (int i = 0; i < view.ndim; ++i) {
+                dims[i] = view_dim(view, i);
+                dims[view.ndim + i] = view_stride(view, i);
+            }
+            *inter = ArrayInterface{
+                .two = 2,
+                .nd = view.ndim,
+                .typekind = typestr[1],
+                .itemsize = static_cast<int>(view.itemsize),
+                .flags = flags,
+                .shape = dims,
+                .strides = dims + view.ndim,
+                .data = view.buf,
+                .descr = nullptr,
+            };
+            PyObject* capsule = PyCapsule_New(inter, nullptr, free_array_struct);
+            if (capsule == nullptr) {
+                PyMem_Free(inter);
+            }
+            return capsule;
+        },
+        nullptr);
+}
+
+void release_object_buffer(ExtendedBuffer* record) noexcept { PyBuffer_Release(&record->view); }
+
+int object_get_buffer(PyObject* obj, ExtendedBuffer* record, int flags) noexcept
+{
+    if (PyObject_GetBuffer(obj, &record->view, flags) < 0) {
+        return -1;
+    }
+    record->release_callback = release_object_buffer;
+    return 0;
+}
+
+void release_buffer(ExtendedBuffer* record) noexcept { record->release_callback(record); }
+
+// Storage behind a view filled from a dictionary: shape, strides, format.
+struct DictViewData {
+    char format[4];
+    Py_ssize_t dims[];  // ndim shape entries, then ndim strides
+};
+
+void release_dict_buffer(ExtendedBuffer* record) noexcept
+{
+    PyMem_Free(record->view.internal);
+    record->view.internal = nullptr;
+    Py_CLEAR(record->view.obj);
+}
+
+// "<u4" and the like, against a struct-module format.
+void typestr_format(PyObject* typestr, char* format, Py_ssize_t* itemsize)
+{
+    const char* s = PyUnicode_Check(typestr) ? PyUnicode_AsUTF8(typestr) : nullptr;
+    if (s == nullptr) {
+        PyErr_Clear();
+        raise(PyExc_ValueError, "array typestr must be a str");
+    }
+    const std::size_t n = std::strlen(s);
+    if (n < 3 || std::strchr("<>|=", s[0]) == nullptr) {
+        raise_format(PyExc_ValueError, "unsupported array typestr '%s'", s);
+    }
+    const int size = std::atoi(s + 2);
+    for (const TypeCode& code : type_codes) {
+        if (code.kind == s[1] && code.size == size && code.format != 'l' && code.format != 'L') {
+            const bool foreign = (s[0] == '<' || s[0] == '>') && s[0] != native_order && size > 1;
+            if (foreign) {
+                format[0] = s[0];
+                format[1] = code.format;
+                format[2] = '\0';
+            } else {
+                format[0] = code.format;
+                format[1] = '\0';
+            }
+            *itemsize = size;
+            return;
+        }
+    }
+    raise_format(PyExc_ValueError, "unsupported array typestr '%s'", s);
+}
+
+Py_ssize_t dict_ssize(PyObject* item, const char* what)
+{
+    const Py_ssize_t value = PyNumber_AsSsize_t(item, PyExc_OverflowError);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        raise_format(PyExc_ValueError, "array %s must hold ints", what);
+    }
+    return value;
+}
+
+PyObject* dict_item(PyObject* dict, const char* key)
+{
+    PyObject* item = PyDict_GetItemString(dict, key);
+    if (item == nullptr) {
+        raise_format(PyExc_KeyError, "array dictionary has no '%s' entry", key);
+    }
+    return item;
+}
+
+// Fills a record from {"shape", "typestr", "data": (address, readonly),
+// optional "strides"}. view.obj stays null: the caller stores the dict.
+int dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flags) noexcept
+{
+    return guarded(
+        [&] {
+            Ref shape = Ref::take(dict_item(dict, "shape"));
+            Ref typestr = Ref::take(dict_item(dict, "typestr"));
+            Ref data = Ref::take(dict_item(dict, "data"));
+            Ref strides = Ref::take(PyDict_GetItemString(dict, "strides"));
+            if (!PyTuple_Check(shape.get())) {
+                raise(PyExc_ValueError, "array shape must be a tuple");
+            }
+            if (!PyTuple_Check(data.get()) || PyTuple_GET_SIZE(data.get()) != 2) {
+                raise(PyExc_ValueError, "array data must be (address, read-only flag)");
+            }
+            const Py_ssize_t ndim = PyTuple_GET_SIZE(shape.get());
+            const bool strided = strides && strides.get() != Py_None;
+            if (strided
+                && (!PyTuple_Check(strides.get()) || PyTuple_GET_SIZE(strides.get()) != ndim)) {
+                raise(PyExc_ValueError, "array strides must be a tuple as long as shape");
+            }
+            void* buf = PyLong_AsVoidPtr(PyTuple_GET_ITEM(data.get(), 0));
+            if (buf == nullptr && PyErr_Occurred()) {
+                throw PyErrOccurred{};
+            }
+            const int readonly = require_status(PyObject_IsTrue(PyTuple_GET_ITEM(data.get(), 1)));
+            if (readonly && (flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
+                raise(PyExc_BufferError, "array is read-only");
+            }
+
+            auto* info = static_cast<DictViewData*>(
+                PyMem_Malloc(sizeof(DictViewData) + 2 * ndim * sizeof(Py_ssize_t)));
+            if (info == nullptr) {
+                throw std::bad_alloc{};
+            }
+            std::unique_ptr<DictViewData, void (*)(void*)> owner{info, PyMem_Free};
+            Py_ssize_t itemsize = 0;
+            typestr_format(typestr.get(), info->format, &itemsize);
+            Py_ssize_t len = itemsize;
+            for (Py_ssize_t i = 0; i < ndim; ++i) {
+                info->dims[i] = dict_ssize(PyTuple_GET_ITEM(shape.get(), i), "shape");
+                if (info->dims[i] < 0) {
+                    raise(PyExc_ValueError, "array shape must not be negative");
+                }
+                len *= info->dims[i];
+            }
+            Py_ssize_t stride = itemsize;
+            for (Py_ssize_t i = ndim - 1; i >= 0; --i) {
+                info->dims[ndim + i] = strided
+                    ? dict_ssize(PyTuple_GET_ITEM(strides.get(), i), "strides")
+                    : stride;
+                stride *= info->dims[i];
+            }
+
+            Py_buffer& view = record->view;
+            view = Py_buffer{};
+            view.buf = buf;
+            view.len = len;
+            view.itemsize = itemsize;
+            view.readonly = readonly;
+            view.ndim = static_cast<int>(ndim);
+            view.format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? info->format : nullptr;
+            view.shape = (flags & PyBUF_ND) == PyBUF_ND ? info->dims : nullptr;
+            view.strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? info->dims + ndim : nullptr;
+            view.internal = info;
+            if (view.strides == nullptr && strided) {
+                Py_buffer probe = view;
+                probe.strides = info->dims + ndim;
+                probe.shape = info->dims;
+                if (!PyBuffer_IsContiguous(&probe, 'C')) {
+                    raise(PyExc_BufferError, "array is not C-contiguous");
+                }
+            }
+            record->release_callback = release_dict_buffer;
+            (void)owner.release();
+            return 0;
+        },
+        -1);
+}
+
+SDL_Window* get_default_window() noexcept { return default_window; }
+
+// ---- tables ------------------------------------------------------------------
+
+PyMethodDef base_methods[] = {
+    {"init", method_noargs<base_init>, METH_NOARGS,
+     "init() -> None\nStart SDL's video and event subsystems."},
+    {"quit", method_noargs<base_quit>, METH_NOARGS,
+     "quit() -> None\nStop SDL's video and event subsystems."},
+    {"get_init", method_noargs<base_get_init>, METH_NOARGS,
+     "get_init() -> bool\nTrue while SDL's video subsystem is running."},
+    {"open_window", method_args<base_open_window>, METH_O,
+     "open_window(size, /) -> None\nOpen the default window with a software renderer."},
+    {"close_window", method_noargs<base_close_window>, METH_NOARGS,
+     "close_window() -> None\nClose the default window."},
+    {"set_render_scale", method_args<base_set_render_scale>, METH_VARARGS,
+     "set_render_scale(sx, sy, /) -> None\nSet the default renderer's scale."},
+    {"set_render_viewport", method_args<base_set_render_viewport>, METH_O,
+     "set_render_viewport(rect, /) -> None\nSet the default renderer's viewport."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef base_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "base",
+    .m_doc = "SDL start-up, the default window and buffer helpers for plexa.",
+    .m_size = -1,
+    .m_methods = base_methods,
+};
+
+void* base_slots[api::base_slot_count];
+
+}  // namespace
+}  // namespace plexa
+
+PyMODINIT_FUNC PyInit_base() noexcept
+{
+    using namespace plexa;
+    if (!import_tables({&api::rect_table})) {
+        return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_Create2(&base_module, 1013));
+    if (!module) {
+        return nullptr;
+    }
+    if (error_type == nullptr) {
+        error_type = PyErr_NewException("plexa.base.error", PyExc_RuntimeError, nullptr);
+        if (error_type == nullptr) {
+            return nullptr;
+        }
+    }
+    if (PyModule_AddObjectRef(module.get(), "error", error_type) < 0) {
+        return nullptr;
+    }
+    base_slots[api::base_error_slot] = error_type;
+    base_slots[api::base_int_pair_slot] = slot<api::BaseIntPair>(int_pair);
+    base_slots[api::base_buffer_interface_slot] = slot<api::BaseBufferExport>(buffer_interface);
+    base_slots[api::base_buffer_struct_slot] = slot<api::BaseBufferExport>(buffer_struct);
+    base_slots[api::base_object_get_buffer_slot] =
+        slot<api::BaseObjectGetBuffer>(object_get_buffer);
+    base_slots[api::base_release_buffer_slot] = slot<api::BaseReleaseBuffer>(release_buffer);
+    base_slots[api::base_dict_get_buffer_slot] = slot<api::BaseDictGetBuffer>(dict_get_buffer);
+    base_slots[api::base_default_window_slot] = slot<api::BaseDefaultWindow>(get_default_window);
+    return export_table(std::move(module), base_slots, api::base_capsule);
+}

@@ -1,0 +1,390 @@
+// plexa.rwobject: SDL streams over file paths and Python file objects.
+// SDL reads some of these streams with the interpreter lock released, so
+// every callback into Python takes the lock itself.
+#include "plexa/api/rwobject.hpp"
+#include "plexa/sdl.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+
+namespace plexa {
+namespace {
+
+// ---- file-object streams -------------------------------------------------------
+
+PyObject* file_of(SDL_RWops* rw) { return static_cast<PyObject*>(rw->hidden.unknown.data1); }
+
+// Hands the pending Python exception to SDL as its error text; nothing stays
+// pending for unrelated code.
+void fail_to_sdl() noexcept
+{
+    PyObject* exc = PyErr_GetRaisedException();
+    const char* text = nullptr;
+    PyObject* str = exc != nullptr ? PyObject_Str(exc) : nullptr;
+    if (str != nullptr) {
+        text = PyUnicode_AsUTF8(str);
+    }
+    SDL_SetError("error in Python file object: %s", text != nullptr ? text : "unknown error");
+    Py_XDECREF(str);
+    Py_XDECREF(exc);
+    PyErr_Clear();
+}
+
+// An integer result of a call; -1 on any failure, with the error pending.
+Sint64 int_result(PyObject* result)
+{
+    Ref owned = Ref::steal(result);
+    if (!owned) {
+        return -1;
+    }
+    if (owned.get() == Py_None) {
+        return 0;  // some file objects' seek() returns None
+    }
+    const long long value = PyLong_AsLongLong(owned.get());
+    return value == -1 && PyErr_Occurred() ? -1 : value;
+}
+
+Sint64 tell(PyObject* file) { return int_result(PyObject_CallMethod(file, "tell", nullptr)); }
+
+Sint64 seek(PyObject* file, Sint64 offset, int whence)
+{
+    const Sint64 result = int_result(
+        PyObject_CallMethod(file, "seek", "(Li)", static_cast<long long>(offset), whence));
+    return result == -1 && PyErr_Occurred() ? -1 : 0;
+}
+
+Sint64 file_seek(SDL_RWops* rw, Sint64 offset, int whence) noexcept
+{
+    HoldGil gil;
+    PyObject* file = file_of(rw);
+    if (seek(file, offset, whence) < 0) {
+        fail_to_sdl();
+        return -1;
+    }
+    const Sint64 position = tell(file);
+    if (position < 0) {
+        fail_to_sdl();
+    }
+    return position;
+}
+
+Sint64 file_size(SDL_RWops* rw) noexcept
+{
+    HoldGil gil;
+    PyObject* file = file_of(rw);
+    const Sint64 here = tell(file);
+    Sint64 end = -1;
+    if (here >= 0 && seek(file, 0, SEEK_END) == 0) {
+        end = tell(file);
+        if (end >= 0 && seek(file, here, SEEK_SET) < 0) {
+            end = -1;
+        }
+    }
+    if (end < 0) {
+        fail_to_sdl();
+    }
+    return end;
+}
+
+// Copies what one read() call returned; -1 after an error, else the count.
+Py_ssize_t read_chunk(PyObject* file, char* out, Py_ssize_t wanted)
+{
+    Ref chunk = Ref::steal(PyObject_CallMethod(file, "read", "(n)", wanted));
+    if (!chunk) {
+        return -1;
+    }
+    if (PyUnicode_Check(chunk.get())) {
+        PyErr_SetString(PyExc_TypeError, "read() returned str, expected bytes");
+        return -1;
+    }
+    Py_buffer data;
+    if (PyObject_GetBuffer(chunk.get(), &data, PyBUF_SIMPLE) < 0) {
+        return -1;
+    }
+    // A file object that returns more than asked must not overrun SDL's buffer.
+    const Py_ssize_t n = data.len < wanted ? data.len : wanted;
+    std::memcpy(out, data.buf, static_cast<std::size_t>(n));
+    PyBuffer_Release(&data);
+    return n;
+}
+
+size_t file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
+{
+    if (size == 0 || maxnum == 0) {
+        return 0;
+    }
+    if (maxnum > static_cast<size_t>(std::numeric_limits<Py_ssize_t>::max()) / size) {
+        SDL_SetError("read request too large");
+        return 0;
+    }
+    HoldGil gil;
+    const auto total = static_cast<Py_ssize_t>(size * maxnum);
+    Py_ssize_t got = 0;
+    // Raw streams may return short reads before the end: read until empty.
+    while (got < total) {
+        const Py_ssize_t n = read_chunk(file_of(rw), static_cast<char*>(ptr) + got, total - got);
+        if (n < 0) {
+            fail_to_sdl();
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return static_cast<size_t>(got) / size;
+}
+
+size_t file_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num) noexcept
+{
+    if (size == 0 || num == 0) {
+        return 0;
+    }
+    if (num > static_cast<size_t>(std::numeric_limits<Py_ssize_t>::max()) / size) {
+        SDL_SetError("write request too large");
+        return 0;
+    }
+    HoldGil gil;
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(ptr),
+                                                    static_cast<Py_ssize_t>(size * num)));
+    Ref result = data ? Ref::steal(PyObject_CallMethod(file_of(rw), "write", "(O)", data.get()))
+                      : Ref{};
+    if (!result) {
+        fail_to_sdl();
+        return 0;
+    }
+    return num;
+}
+
+size_t refuse_write(SDL_RWops* /*rw*/, const void* /*ptr*/, size_t /*size*/,
+                    size_t /*num*/) noexcept
+{
+    SDL_SetError("stream is read-only");
+    return 0;
+}
+
+size_t refuse_read(SDL_RWops* /*rw*/, void* /*ptr*/, size_t /*size*/, size_t /*num*/) noexcept
+{
+    SDL_SetError("stream is write-only");
+    return 0;
+}
+
+Sint64 refuse_seek(SDL_RWops* /*rw*/, Sint64 /*offset*/, int /*whence*/) noexcept
+{
+    return SDL_SetError("file object cannot seek");
+}
+
+Sint64 refuse_size(SDL_RWops* /*rw*/) noexcept { return SDL_SetError("file object cannot seek"); }
+
+// Drops the stream's reference to the file object; the file object itself is
+// the caller's and stays open.
+int file_close(SDL_RWops* rw) noexcept
+{
+    {
+        HoldGil gil;
+        Py_XDECREF(file_of(rw));
+    }
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+bool has_methods(PyObject* obj, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const int has = PyObject_HasAttrString(obj, name);
+        if (!has) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SDL_RWops* file_stream(PyObject* file, bool writing)
+{
+    SDL_RWops* rw = SDL_AllocRW();
+    if (rw == nullptr) {
+        throw std::bad_alloc{};
+    }
+    const bool seekable = has_methods(file, {"seek", "tell"});
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = seekable ? file_size : refuse_size;
+    rw->seek = seekable ? file_seek : refuse_seek;
+    rw->read = writing ? refuse_read : file_read;
+    rw->write = writing ? file_write : refuse_write;
+    rw->close = file_close;
+    rw->hidden.unknown.data1 = Py_NewRef(file);
+    return rw;
+}
+
+// ---- paths ---------------------------------------------------------------------
+
+bool is_path(PyObject* obj)
+{
+    return PyUnicode_Check(obj) || PyBytes_Check(obj)
+           || PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__");
+}
+
+// The extension of a file name's last component, malloc'd, or null.
+char* extension_of(const char* path)
+{
+    const char* base = std::strrchr(path, '/');
+    base = base != nullptr ? base + 1 : path;
+    const char* dot = std::strrchr(base, '.');
+    if (dot == nullptr) {
+        return nullptr;
+    }
+    char* copy = SDL_strdup(dot + 1);
+    if (copy == nullptr) {
+        throw std::bad_alloc{};
+    }
+    return copy;
+}
+
+SDL_RWops* path_stream(PyObject* obj)
+{
+    PyObject* raw = nullptr;
+    if (!PyUnicode_FSConverter(obj, &raw)) {
+        throw PyErrOccurred{};
+    }
+    Ref encoded = Ref::steal(raw);
+    const char* path = PyBytes_AS_STRING(raw);
+    FILE* fp = std::fopen(path, "rb");
+    if (fp == nullptr) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, obj);
+        throw PyErrOccurred{};
+    }
+    struct stat info {};
+    if (fstat(fileno(fp), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(fp);
+        errno = EISDIR;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, obj);
+        throw PyErrOccurred{};
+    }
+    SDL_RWops* rw = SDL_RWFromFP(fp, SDL_TRUE);
+    if (rw == nullptr) {
+        std::fclose(fp);
+        raise(PyExc_OSError, SDL_GetError());
+    }
+    return rw;
+}
+
+// The extension for a path, or for a file object's str `name`.
+char* extension_for(PyObject* obj, bool path)
+{
+    if (path) {
+        PyObject* raw = nullptr;
+        if (!PyUnicode_FSConverter(obj, &raw)) {
+            throw PyErrOccurred{};
+        }
+        Ref encoded = Ref::steal(raw);
+        return extension_of(PyBytes_AS_STRING(raw));
+    }
+    Ref name = Ref::steal(PyObject_GetAttrString(obj, "name"));
+    if (!name || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const char* text = PyUnicode_AsUTF8(name.get());
+    if (text == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return extension_of(text);
+}
+
+SDL_RWops* rw_from_object(PyObject* obj, char** extension) noexcept
+{
+    return guarded(
+        [&] {
+            const bool path = is_path(obj);
+            if (!path && !has_methods(obj, {"read", "seek", "tell"})) {
+                raise_format(PyExc_TypeError,
+                             "expected a file path or a readable file object, not %.200s",
+                             Py_TYPE(obj)->tp_name);
+            }
+            CString ext{extension != nullptr ? extension_for(obj, path) : nullptr};
+            SDL_RWops* rw = path ? path_stream(obj) : file_stream(obj, false);
+            if (extension != nullptr) {
+                *extension = ext.release();
+            }
+            return rw;
+        },
+        nullptr);
+}
+
+SDL_RWops* rw_from_file_object(PyObject* obj) noexcept
+{
+    return guarded(
+        [&] {
+            if (is_path(obj) || !has_methods(obj, {"write"})) {
+                raise_format(PyExc_TypeError, "expected a writable file object, not %.200s",
+                             Py_TYPE(obj)->tp_name);
+            }
+            return file_stream(obj, true);
+        },
+        nullptr);
+}
+
+// bytes for a path (str, bytes or os.PathLike), None for anything else.
+PyObject* rw_encode_string(PyObject* obj, const char* encoding, const char* errors,
+                           PyObject* exc_type) noexcept
+{
+    return guarded(
+        [&] {
+            Ref path;
+            if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
+                path = Ref::take(obj);
+            } else if (is_path(obj)) {
+                path = require(Ref::steal(PyOS_FSPath(obj)));
+            } else {
+                return none();
+            }
+            Ref encoded = PyBytes_Check(path.get())
+                              ? std::move(path)
+                              : Ref::steal(PyUnicode_AsEncodedString(path.get(), encoding, errors));
+            if (!encoded && exc_type != nullptr) {
+                PyObject* cause = PyErr_GetRaisedException();
+                PyErr_SetObject(exc_type, cause);
+                Py_XDECREF(cause);
+            }
+            require(encoded.get());
+            // Callers pass the bytes on as a NUL-terminated path: an embedded
+            // NUL would silently name another file.
+            if (std::strlen(PyBytes_AS_STRING(encoded.get()))
+                != static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))) {
+                raise(exc_type != nullptr ? exc_type : PyExc_ValueError,
+                      "file path contains a null byte");
+            }
+            return encoded.release();
+        },
+        nullptr);
+}
+
+void* rwobject_slots[api::rwobject_slot_count];
+
+PyModuleDef rwobject_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "rwobject",
+    .m_doc = "SDL streams over paths and Python file objects.",
+    .m_size = -1,
+};
+
+}  // namespace
+}  // namespace plexa
+
+PyMODINIT_FUNC PyInit_rwobject() noexcept
+{
+    using namespace plexa;
+    Ref module = Ref::steal(PyModule_Create2(&rwobject_module, 1013));
+    if (!module) {
+        return nullptr;
+    }
+    rwobject_slots[api::rw_from_object_slot] = slot<api::RwFromObject>(rw_from_object);
+    rwobject_slots[api::rw_encode_string_slot] = slot<api::RwEncodeString>(rw_encode_string);
+    rwobject_slots[api::rw_from_file_object_slot] =
+        slot<api::RwFromFileObject>(rw_from_file_object);
+    return export_table(std::move(module), rwobject_slots, api::rwobject_capsule);
+}

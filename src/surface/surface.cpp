@@ -1,0 +1,451 @@
+// plexa.surface: Python objects over SDL surfaces, subsurfaces that share
+// their owner's pixels, and a 2-D buffer export of the pixels.
+#include "plexa/api/base.hpp"
+#include "plexa/api/color.hpp"
+#include "plexa/api/pinning.hpp"
+#include "plexa/api/rect.hpp"
+#include "plexa/api/surface.hpp"
+#include "plexa/sdl.hpp"
+
+#include <array>
+
+namespace plexa {
+namespace {
+
+// The shared layout first; fields of this module's own after it.
+struct Surface {
+    SurfaceObject shared;
+    bool owns;
+};
+
+extern PyTypeObject surface_type;
+
+Surface* self_of(PyObject* obj) { return reinterpret_cast<Surface*>(obj); }
+
+SDL_Surface* sdl_of(PyObject* obj)
+{
+    SDL_Surface* surface = self_of(obj)->shared.sdl_surface;
+    if (surface == nullptr) {
+        raise(api::base_error(), "display Surface quit");
+    }
+    return surface;
+}
+
+// Steals nothing: on failure the SDL surface stays the caller's.
+PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns)
+{
+    Ref obj = require(Ref::steal(type->tp_alloc(type, 0)));
+    Surface* self = self_of(obj.get());
+    self->shared.sdl_surface = sdl;
+    self->owns = owns;
+    return obj.release();
+}
+
+PyObject* surface_wrap(SDL_Surface* sdl, int owns) noexcept
+{
+    return guarded(
+        [&] {
+            if (sdl == nullptr) {
+                raise(PyExc_ValueError, "cannot wrap a null SDL surface");
+            }
+            return wrap(&surface_type, sdl, owns != 0);
+        },
+        nullptr);
+}
+
+std::array<int, 2> point_of(PyObject* pos, SDL_Surface* surface)
+{
+    int x = 0;
+    int y = 0;
+    if (!api::base_int_pair(pos, &x, &y)) {
+        raise(PyExc_TypeError, "position must be two numbers");
+    }
+    if (x < 0 || y < 0 || x >= surface->w || y >= surface->h) {
+        raise(PyExc_IndexError, "pixel index out of range");
+    }
+    return {x, y};
+}
+
+Uint8* pixel_address(SDL_Surface* surface, int x, int y)
+{
+    return static_cast<Uint8*>(surface->pixels) + y * surface->pitch
+           + x * surface->format->BytesPerPixel;
+}
+
+Uint32 read_pixel(SDL_Surface* surface, int x, int y)
+{
+    const Uint8* p = pixel_address(surface, x, y);
+    switch (surface->format->BytesPerPixel) {
+    case 1:
+        return *p;
+    case 2:
+        return *reinterpret_cast<const Uint16*>(p);
+    case 3:
+        return SDL_BYTEORDER == SDL_LIL_ENDIAN ? p[0] | p[1] << 8 | p[2] << 16
+                                               : p[2] | p[1] << 8 | p[0] << 16;
+    default:
+        return *reinterpret_cast<const Uint32*>(p);
+    }
+}
+
+Uint32 mapped_color(SDL_Surface* surface, PyObject* color)
+{
+    std::array<Uint8, 4> rgba{};
+    if (!api::color_to_rgba(color, rgba.data(), api::color_accept_all)) {
+        throw PyErrOccurred{};
+    }
+    return SDL_MapRGBA(surface->format, rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
+Ref rgba_tuple(SDL_Surface* surface, Uint32 pixel)
+{
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_GetRGBA(pixel, surface->format, &r, &g, &b, &a);
+    return require(Ref::steal(Py_BuildValue("(iiii)", r, g, b, a)));
+}
+
+// ---- type slots ----------------------------------------------------------------
+
+PyObject* surface_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept
+{
+    return guarded(
+        [&] {
+            static const char* keywords[] = {"size", "depth", nullptr};
+            PyObject* size = nullptr;
+            int depth = 32;
+            if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:Surface",
+                                             const_cast<char**>(keywords), &size, &depth)) {
+                throw PyErrOccurred{};
+            }
+            int w = 0;
+            int h = 0;
+            if (!api::base_int_pair(size, &w, &h)) {
+                raise(PyExc_TypeError, "size must be two numbers");
+            }
+            if (w < 0 || h < 0) {
+                raise(PyExc_ValueError, "Invalid resolution for Surface");
+            }
+            Uint32 format = 0;
+            if (depth == 32) {
+                format = SDL_PIXELFORMAT_ARGB8888;
+            } else if (depth == 8) {
+                format = SDL_PIXELFORMAT_INDEX8;
+            } else {
+                raise(PyExc_ValueError, "depth must be 8 or 32");
+            }
+            SurfacePtr sdl{SDL_CreateRGBSurfaceWithFormat(0, w, h, depth, format)};
+            if (!sdl) {
+                raise_sdl_error(api::base_error());
+            }
+            PyObject* obj = wrap(type, sdl.get(), true);
+            (void)sdl.release();
+            return obj;
+        },
+        nullptr);
+}
+
+void surface_dealloc(PyObject* obj) noexcept
+{
+    Surface* self = self_of(obj);
+    if (self->shared.weak_refs != nullptr) {
+        PyObject_ClearWeakRefs(obj);
+    }
+    Py_CLEAR(self->shared.lockers);
+    if (self->owns && self->shared.sdl_surface != nullptr) {
+        SDL_FreeSurface(self->shared.sdl_surface);
+    }
+    self->shared.sdl_surface = nullptr;
+    // The pixels belong to the owner: free our SDL surface before dropping it.
+    if (SubsurfaceInfo* info = self->shared.subsurface_info) {
+        self->shared.subsurface_info = nullptr;
+        Py_DECREF(info->owner);
+        PyMem_Free(info);
+    }
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+PyObject* surface_repr(PyObject* obj) noexcept
+{
+    SDL_Surface* s = self_of(obj)->shared.sdl_surface;
+    if (s == nullptr) {
+        return PyUnicode_FromString("<Surface(Dead Display)>");
+    }
+    return PyUnicode_FromFormat("<Surface(%dx%dx%d)>", s->w, s->h, s->format->BitsPerPixel);
+}
+
+// Rows by pixels, strides (pitch, bytes per pixel); shape and strides live in
+// view->internal until release.
+int surface_getbuffer(PyObject* obj, Py_buffer* view, int flags) noexcept
+{
+    return guarded(
+        [&] {
+            view->obj = nullptr;
+            SDL_Surface* s = sdl_of(obj);
+            const int bpp = s->format->BytesPerPixel;
+            const bool contiguous = s->pitch == s->w * bpp;
+            const Py_ssize_t len = static_cast<Py_ssize_t>(s->w) * s->h * bpp;
+            if ((flags & PyBUF_ND) != PyBUF_ND) {
+                if (!contiguous) {
+                    raise(PyExc_BufferError, "surface pixels are not contiguous");
+                }
+                return PyBuffer_FillInfo(view, obj, s->pixels, len, 0, flags);
+            }
+            if ((flags & PyBUF_STRIDES) != PyBUF_STRIDES && !contiguous) {
+                raise(PyExc_BufferError, "surface pixels are not contiguous");
+            }
+            auto* dims = static_cast<Py_ssize_t*>(PyMem_Malloc(4 * sizeof(Py_ssize_t)));
+            if (dims == nullptr) {
+                throw std::bad_alloc{};
+            }
+            dims[0] = s->h;
+            dims[1] = s->w;
+            dims[2] = s->pitch;
+            dims[3] = bpp;
+            static constexpr std::array<const char*, 5> formats{"B", "B", "H", "3B", "I"};
+            view->buf = s->pixels;
+            view->obj = Py_NewRef(obj);
+            view->len = len;
+            view->itemsize = bpp;
+            view->readonly = 0;
+            view->ndim = 2;
+            view->format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT
+                               ? const_cast<char*>(formats.at(static_cast<std::size_t>(bpp)))
+                               : nullptr;
+            view->shape = dims;
+            view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? dims + 2 : nullptr;
+            view->suboffsets = nullptr;
+            view->internal = dims;
+            return 0;
+        },
+        -1);
+}
+
+void surface_releasebuffer(PyObject* /*obj*/, Py_buffer* view) noexcept
+{
+    PyMem_Free(view->internal);
+    view->internal = nullptr;
+}
+
+// ---- methods -----------------------------------------------------------------
+
+PyObject* get_size(PyObject* self)
+{
+    SDL_Surface* s = sdl_of(self);
+    return Py_BuildValue("(ii)", s->w, s->h);
+}
+
+PyObject* get_at(PyObject* self, PyObject* pos)
+{
+    SDL_Surface* s = sdl_of(self);
+    const auto [x, y] = point_of(pos, s);
+    return rgba_tuple(s, read_pixel(s, x, y)).release();
+}
+
+PyObject* set_at(PyObject* self, PyObject* args)
+{
+    PyObject* pos = nullptr;
+    PyObject* color = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:set_at", &pos, &color)) {
+        throw PyErrOccurred{};
+    }
+    SDL_Surface* s = sdl_of(self);
+    const auto [x, y] = point_of(pos, s);
+    const Uint32 pixel = mapped_color(s, color);
+    SDL_Rect one{x, y, 1, 1};
+    if (SDL_FillRect(s, &one, pixel) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    return none();
+}
+
+PyObject* fill(PyObject* self, PyObject* color)
+{
+    SDL_Surface* s = sdl_of(self);
+    if (SDL_FillRect(s, nullptr, mapped_color(s, color)) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    return none();
+}
+
+PyObject* subsurface(PyObject* self, PyObject* rect_obj)
+{
+    SDL_Surface* s = sdl_of(self);
+    SDL_Rect scratch{};
+    const SDL_Rect* r = api::rect_from_object(rect_obj, &scratch);
+    if (r == nullptr) {
+        raise(PyExc_TypeError, "Invalid rect argument");
+    }
+    if (r->x < 0 || r->y < 0 || r->w < 0 || r->h < 0 || r->x > s->w - r->w
+        || r->y > s->h - r->h) {
+        raise(PyExc_ValueError, "subsurface rectangle outside surface area");
+    }
+    SurfacePtr sub{SDL_CreateRGBSurfaceWithFormatFrom(pixel_address(s, r->x, r->y), r->w, r->h,
+                                                      s->format->BitsPerPixel, s->pitch,
+                                                      s->format->format)};
+    if (!sub) {
+        raise_sdl_error(api::base_error());
+    }
+    if (s->format->palette != nullptr
+        && SDL_SetSurfacePalette(sub.get(), s->format->palette) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    auto* info = static_cast<SubsurfaceInfo*>(PyMem_Malloc(sizeof(SubsurfaceInfo)));
+    if (info == nullptr) {
+        throw std::bad_alloc{};
+    }
+    *info = SubsurfaceInfo{Py_NewRef(self), r->x, r->y};
+    Ref obj = Ref::steal(guarded([&] { return wrap(Py_TYPE(self), sub.get(), true); }, nullptr));
+    if (!obj) {
+        Py_DECREF(info->owner);
+        PyMem_Free(info);
+        throw PyErrOccurred{};
+    }
+    (void)sub.release();
+    self_of(obj.get())->shared.subsurface_info = info;
+    return obj.release();
+}
+
+PyObject* get_parent(PyObject* self)
+{
+    SubsurfaceInfo* info = self_of(self)->shared.subsurface_info;
+    return Py_NewRef(info != nullptr ? info->owner : Py_None);
+}
+
+PyObject* lock(PyObject* self)
+{
+    (void)sdl_of(self);
+    if (!api::pinning_lock(self) || PyErr_Occurred()) {
+        throw PyErrOccurred{};
+    }
+    return none();
+}
+
+PyObject* unlock(PyObject* self)
+{
+    if (!api::pinning_unlock(self) || PyErr_Occurred()) {
+        throw PyErrOccurred{};
+    }
+    return none();
+}
+
+PyObject* get_locked(PyObject* self) { return boolean(sdl_of(self)->locked > 0); }
+
+PyObject* get_lock_count(PyObject* self) { return PyLong_FromLong(sdl_of(self)->locked); }
+
+PyObject* get_locks(PyObject* self)
+{
+    PyObject* lockers = self_of(self)->shared.lockers;
+    if (lockers == nullptr) {
+        return PyTuple_New(0);
+    }
+    Ref live = require(Ref::steal(PyList_New(0)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lockers); ++i) {
+        PyObject* referent = nullptr;
+        if (PyWeakref_GetRef(PyList_GET_ITEM(lockers, i), &referent) < 0) {
+            throw PyErrOccurred{};
+        }
+        Ref held = Ref::steal(referent);
+        if (held) {
+            require_status(PyList_Append(live.get(), held.get()));
+        }
+    }
+    return PyList_AsTuple(live.get());
+}
+
+PyObject* get_colorkey(PyObject* self)
+{
+    SDL_Surface* s = sdl_of(self);
+    Uint32 key = 0;
+    if (SDL_GetColorKey(s, &key) != 0) {
+        return none();
+    }
+    return rgba_tuple(s, key).release();
+}
+
+PyObject* get_palette(PyObject* self)
+{
+    const SDL_Palette* palette = sdl_of(self)->format->palette;
+    if (palette == nullptr) {
+        return none();
+    }
+    Ref list = require(Ref::steal(PyList_New(palette->ncolors)));
+    for (int i = 0; i < palette->ncolors; ++i) {
+        const SDL_Color& c = palette->colors[i];
+        PyList_SET_ITEM(list.get(), i, require(Py_BuildValue("(iiii)", c.r, c.g, c.b, c.a)));
+    }
+    return list.release();
+}
+
+PyObject* get_pixel_format(PyObject* self) { return PyLong_FromUnsignedLong(sdl_of(self)->format->format); }
+
+PyObject* get_bytesize(PyObject* self) { return PyLong_FromLong(sdl_of(self)->format->BytesPerPixel); }
+
+// ---- tables --------------------------------------------------------------------
+
+PyMethodDef surface_methods[] = {
+    {"get_size", method_noargs<get_size>, METH_NOARGS, "get_size() -> (w, h)"},
+    {"get_at", method_args<get_at>, METH_O, "get_at((x, y)) -> (r, g, b, a)"},
+    {"set_at", method_args<set_at>, METH_VARARGS, "set_at((x, y), color) -> None"},
+    {"fill", method_args<fill>, METH_O, "fill(color) -> None"},
+    {"subsurface", method_args<subsurface>, METH_O, "subsurface(rect) -> Surface"},
+    {"get_parent", method_noargs<get_parent>, METH_NOARGS, "get_parent() -> Surface or None"},
+    {"lock", method_noargs<lock>, METH_NOARGS, "lock() -> None"},
+    {"unlock", method_noargs<unlock>, METH_NOARGS, "unlock() -> None"},
+    {"get_locked", method_noargs<get_locked>, METH_NOARGS, "get_locked() -> bool"},
+    {"get_lock_count", method_noargs<get_lock_count>, METH_NOARGS, "get_lock_count() -> int"},
+    {"get_locks", method_noargs<get_locks>, METH_NOARGS, "get_locks() -> tuple"},
+    {"get_colorkey", method_noargs<get_colorkey>, METH_NOARGS,
+     "get_colorkey() -> (r, g, b, a) or None"},
+    {"get_palette", method_noargs<get_palette>, METH_NOARGS, "get_palette() -> list or None"},
+    {"get_pixel_format", method_noargs<get_pixel_format>, METH_NOARGS,
+     "get_pixel_format() -> int"},
+    {"get_bytesize", method_noargs<get_bytesize>, METH_NOARGS, "get_bytesize() -> int"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyBufferProcs surface_buffer = {
+    .bf_getbuffer = surface_getbuffer,
+    .bf_releasebuffer = surface_releasebuffer,
+};
+
+PyTypeObject surface_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "plexa.surface.Surface",
+    .tp_basicsize = sizeof(Surface),
+    .tp_dealloc = surface_dealloc,
+    .tp_repr = surface_repr,
+    .tp_as_buffer = &surface_buffer,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "Surface(size, depth=32) -> Surface\nAn image held in an SDL surface.",
+    .tp_weaklistoffset = offsetof(SurfaceObject, weak_refs),
+    .tp_methods = surface_methods,
+    .tp_new = surface_new,
+};
+
+PyModuleDef surface_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "surface",
+    .m_doc = "SDL surfaces for plexa.",
+    .m_size = -1,
+};
+
+void* surface_slots[api::surface_slot_count];
+
+}  // namespace
+}  // namespace plexa
+
+PyMODINIT_FUNC PyInit_surface() noexcept
+{
+    using namespace plexa;
+    if (!import_tables({&api::base_table, &api::color_table, &api::rect_table,
+                        &api::pinning_table})) {
+        return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_Create2(&surface_module, 1013));
+    if (!module || PyModule_AddType(module.get(), &surface_type) < 0) {
+        return nullptr;
+    }
+    surface_slots[api::surface_type_slot] = &surface_type;
+    surface_slots[api::surface_wrap_slot] = slot<api::SurfaceWrap>(surface_wrap);
+    return export_table(std::move(module), surface_slots, api::surface_capsule);
+}
