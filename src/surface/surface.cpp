@@ -340,9 +340,12 @@ PyObject* get_locks(PyObject* self)
     }
     Ref live = require(Ref::steal(PyList_New(0)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lockers); ++i) {
+        PyObject* item = PyList_GET_ITEM(lockers, i);
         PyObject* referent = nullptr;
-        if (PyWeakref_GetRef(PyList_GET_ITEM(lockers, i), &referent) < 0) {
-            throw PyErrOccurred{};
+        // Only weak references stand for lockers; anything else is skipped.
+        if (!PyWeakref_Check(item) || PyWeakref_GetRef(item, &referent) < 0) {
+            PyErr_Clear();
+            continue;
         }
         Ref held = Ref::steal(referent);
         if (held) {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing plexa needs on Debian 12, if missing.
+set -euo pipefail
+
+packages=(
+    g++ pkg-config meson ninja-build binutils
+    python3 python3-dev python3-venv python3-pip python3-mesonpy
+    libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev
+    python3-pytest python3-numpy python3-pil python3-sdl2 python3-hypothesis
+    fonts-dejavu-core xvfb xdotool valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -q >&2
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" >&2

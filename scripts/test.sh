@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds plexa twice (plain, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test
+# suite against each build. Any failure or sanitizer report fails the run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=${PLEXA_TEST_DIR:-$here/build/test}
+mkdir -p "$work"
+
+bash "$here/scripts/setup.sh"
+
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
+# Every extension exports its initialiser and nothing else.
+check_exports() {
+    local venv=$1 bad=0 so name symbols
+    for so in "$("$venv/bin/python" -c 'import plexa, os; print(os.path.dirname(plexa.__file__))')"/*.so; do
+        name=$(basename "$so"); name=${name%%.*}
+        symbols=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+        if [ "$symbols" != "PyInit_$name " ]; then
+            echo "$so exports: $symbols" >&2
+            bad=1
+        fi
+    done
+    return $bad
+}
+
+# -P keeps the source tree's plexa/ folder off sys.path: tests import the
+# installed package.
+run_suite() {
+    local venv=$1; shift
+    (cd "$work" && "$@" "$venv/bin/python" -P -m pytest -q -p no:cacheprovider "$here/tests")
+}
+
+echo "== plain build" >&2
+bash "$here/scripts/install.sh" "$work/venv"
+check_exports "$work/venv"
+run_suite "$work/venv"
+
+echo "== sanitizer build" >&2
+bash "$here/scripts/install.sh" "$work/venv-asan" "-Db_sanitize=address,undefined"
+check_exports "$work/venv-asan"
+logs="$work/sanitizer-logs"
+rm -rf "$logs" && mkdir -p "$logs"
+runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+# Leak detection at exit stays off: the interpreter itself does not free
+# everything it allocated when it exits. Reports go to files so that those
+# of subprocesses count too; PYTHONMALLOC=malloc lets ASan see Python objects.
+run_suite "$work/venv-asan" env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc \
+    ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+if compgen -G "$logs/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    cat "$logs"/* >&2
+    exit 1
+fi
+echo "all tests passed (plain and sanitizer builds)" >&2
