@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    g++ pkg-config meson ninja-build binutils
+    gcc g++ pkg-config meson ninja-build binutils
     python3 python3-dev python3-venv python3-pip python3-mesonpy
     libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev
     python3-pytest python3-numpy python3-pil python3-sdl2 python3-hypothesis
