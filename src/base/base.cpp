@@ -209,7 +209,10 @@ std::string view_typestr(const Py_buffer& view)
 
 Py_ssize_t view_dim(const Py_buffer& view, int i)
 {
-    return view.shape != nullptr ? view.shape[i] : view.len / view.itemsize;
+    if (view.shape != nullptr) {
+        return view.shape[i];
+    }
+    return view.itemsize > 0 ? view.len / view.itemsize : view.len;
 }
 
 // C-order strides of a view that gives none.

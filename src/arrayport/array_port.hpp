@@ -1,0 +1,20 @@
+// What the module file needs from the ArrayPort type.
+#pragma once
+
+#include "plexa/api/arrayport.hpp"
+
+namespace plexa::arrayport {
+
+inline constexpr const char* arrayport_doc =
+    "ArrayPort(parent) -> ArrayPort\n"
+    "plexa object to export a surface buffer through an array protocol";
+
+// Readied by PyModule_AddType during start-up.
+extern PyTypeObject array_port_type;
+
+// Capsule slots 1 to 3.
+PyObject* arrayport_new(PyObject* obj, BufferGetter get_buffer) noexcept;
+PyObject* arrayport_get_parent(PyObject* obj) noexcept;
+int arrayport_trip(PyObject* obj) noexcept;
+
+}  // namespace plexa::arrayport
