@@ -26,7 +26,7 @@ SDL_Surface* sdl_of(PyObject* obj)
 {
     SDL_Surface* surface = self_of(obj)->shared.sdl_surface;
     if (surface == nullptr) {
-        raise(api::base_error(), "display Surface quit");
+        raise(api::base_error(), "Surface is not initialized");
     }
     return surface;
 }
@@ -168,7 +168,7 @@ PyObject* surface_repr(PyObject* obj) noexcept
 {
     SDL_Surface* s = self_of(obj)->shared.sdl_surface;
     if (s == nullptr) {
-        return PyUnicode_FromString("<Surface(Dead Display)>");
+        return PyUnicode_FromString("<Surface(not initialized)>");
     }
     return PyUnicode_FromFormat("<Surface(%dx%dx%d)>", s->w, s->h, s->format->BitsPerPixel);
 }
