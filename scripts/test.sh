@@ -14,7 +14,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 # Every extension exports its initialiser and nothing else.
 check_exports() {
     local venv=$1 bad=0 so name symbols
-    for so in "$("$venv/bin/python" -c 'import plexa, os; print(os.path.dirname(plexa.__file__))')"/*.so; do
+    for so in "$("$venv/bin/python" -P -c 'import plexa, os; print(os.path.dirname(plexa.__file__))')"/*.so; do
         name=$(basename "$so"); name=${name%%.*}
         symbols=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
         if [ "$symbols" != "PyInit_$name " ]; then
