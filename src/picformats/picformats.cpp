@@ -51,6 +51,27 @@ const char* choose_hint(const char* namehint, const char* extension, bool empty_
     return after_last_dot(namehint);
 }
 
+struct HintedStream {
+    StreamPtr stream;
+    CString extension;  // outlives the load: the hint may point into it
+    const char* hint;
+};
+
+// Parses (file, namehint) for load_extended and _load_animation and opens
+// the stream with its type hint.
+HintedStream open_hinted(PyObject* args, PyObject* kwargs, bool empty_is_none)
+{
+    static const char* kwlist[] = {"file", "namehint", nullptr};
+    PyObject* file = nullptr;
+    const char* namehint = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s", keywords(kwlist), &file, &namehint)) {
+        throw PyErrOccurred{};
+    }
+    auto [stream, extension] = open_stream(file, true);
+    const char* hint = choose_hint(namehint, extension.get(), empty_is_none);
+    return {std::move(stream), std::move(extension), hint};
+}
+
 // Spelled out because INDEX2 is newer than some SDL headers.
 constexpr bool is_indexed(Uint32 format) noexcept
 {
@@ -101,14 +122,7 @@ PyObject* wrap_surface(SurfacePtr surface)
 
 PyObject* load_extended(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    static const char* kwlist[] = {"file", "namehint", nullptr};
-    PyObject* file = nullptr;
-    const char* namehint = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s", keywords(kwlist), &file, &namehint)) {
-        throw PyErrOccurred{};
-    }
-    auto [stream, extension] = open_stream(file, true);
-    const char* hint = choose_hint(namehint, extension.get(), false);
+    auto [stream, extension, hint] = open_hinted(args, kwargs, false);
     SDL_Surface* loaded = nullptr;
     {
         ReleaseGil unlocked;
@@ -156,14 +170,7 @@ PyObject* load_sized_svg(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 
 PyObject* load_animation(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    static const char* kwlist[] = {"file", "namehint", nullptr};
-    PyObject* file = nullptr;
-    const char* namehint = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s", keywords(kwlist), &file, &namehint)) {
-        throw PyErrOccurred{};
-    }
-    auto [stream, extension] = open_stream(file, true);
-    const char* hint = choose_hint(namehint, extension.get(), true);
+    auto [stream, extension, hint] = open_hinted(args, kwargs, true);
     IMG_Animation* loaded = nullptr;
     {
         ReleaseGil unlocked;
