@@ -54,4 +54,16 @@ if compgen -G "$logs/*" >/dev/null; then
     cat "$logs"/* >&2
     exit 1
 fi
-echo "all tests passed (plain and sanitizer builds)" >&2
+echo "== valgrind (plain build)" >&2
+vglogs="$work/valgrind-logs"
+rm -rf "$vglogs" && mkdir -p "$vglogs"
+# The compile check gains nothing from running under valgrind.
+run_suite "$work/venv" env PYTHONMALLOC=malloc PYTEST_ADDOPTS="-k 'not compile_against'" \
+    valgrind -q --fair-sched=yes --error-exitcode=99 \
+    --suppressions=/usr/lib/valgrind/python3.supp --log-file="$vglogs/vg.%p.log"
+if [ -n "$(find "$vglogs" -type f -size +0)" ]; then
+    echo "valgrind reports:" >&2
+    cat "$vglogs"/* >&2
+    exit 1
+fi
+echo "all tests passed (plain, sanitizer and valgrind runs)" >&2

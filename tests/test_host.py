@@ -117,6 +117,18 @@ def test_file_object_read_failures_become_short_reads(fail, expect, error):
     assert sum([1, 2]) == 3
 
 
+@pytest.mark.parametrize("source", ["path", "file object"])
+def test_short_read_leaves_no_stale_bytes(tmp_path, source):
+    # Decoders that ignore short reads parse the whole buffer they asked for.
+    path = tmp_path / "short.bin"
+    path.write_bytes(b"0123456789")
+    rw, _ = open_stream(str(path) if source == "path" else io.BytesIO(path.read_bytes()))
+    buf = ctypes.create_string_buffer(b"\xaa" * 64, 64)
+    assert SDL.SDL_RWread(rw, buf, 16, 4) == 0  # no whole 16-byte item
+    assert buf.raw == b"0123456789" + bytes(54)
+    SDL.SDL_RWclose(rw)
+
+
 def test_stream_read_without_the_interpreter_lock():
     ticks = []
     stop = threading.Event()

@@ -89,6 +89,15 @@ Sint64 file_size(SDL_RWops* rw) noexcept
     return end;
 }
 
+// Some decoders ignore short reads and go on to parse the whole buffer they
+// asked for: the part not read must never be uninitialised memory.
+void zero_tail(void* ptr, size_t got, size_t total) noexcept
+{
+    if (got < total) {
+        std::memset(static_cast<char*>(ptr) + got, 0, total - got);
+    }
+}
+
 // Copies what one read() call returned; -1 after an error, else the count.
 Py_ssize_t read_chunk(PyObject* file, char* out, Py_ssize_t wanted)
 {
@@ -135,6 +144,7 @@ size_t file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
         }
         got += n;
     }
+    zero_tail(ptr, static_cast<size_t>(got), static_cast<size_t>(total));
     return static_cast<size_t>(got) / size;
 }
 
@@ -243,6 +253,51 @@ char* extension_of(const char* path)
     return copy;
 }
 
+FILE* fp_of(SDL_RWops* rw) { return static_cast<FILE*>(rw->hidden.unknown.data1); }
+
+Sint64 stdio_seek(SDL_RWops* rw, Sint64 offset, int whence) noexcept
+{
+    if (fseeko(fp_of(rw), offset, whence) != 0) {
+        return SDL_SetError("cannot seek in file: %s", std::strerror(errno));
+    }
+    return ftello(fp_of(rw));
+}
+
+Sint64 stdio_size(SDL_RWops* rw) noexcept
+{
+    struct stat info {};
+    if (fstat(fileno(fp_of(rw)), &info) != 0) {
+        return SDL_SetError("cannot stat file: %s", std::strerror(errno));
+    }
+    return info.st_size;
+}
+
+size_t stdio_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
+{
+    if (size == 0 || maxnum == 0) {
+        return 0;
+    }
+    if (maxnum > std::numeric_limits<size_t>::max() / size) {
+        SDL_SetError("read request too large");
+        return 0;
+    }
+    // Bytes, not items: a partial item is kept, as file objects' streams do.
+    const size_t total = size * maxnum;
+    const size_t got = std::fread(ptr, 1, total, fp_of(rw));
+    zero_tail(ptr, got, total);
+    if (got < total && std::ferror(fp_of(rw))) {
+        SDL_SetError("error reading file: %s", std::strerror(errno));
+    }
+    return got / size;
+}
+
+int stdio_close(SDL_RWops* rw) noexcept
+{
+    const int status = std::fclose(fp_of(rw));
+    SDL_FreeRW(rw);
+    return status == 0 ? 0 : SDL_SetError("error closing file");
+}
+
 SDL_RWops* path_stream(PyObject* obj)
 {
     PyObject* raw = nullptr;
@@ -250,8 +305,7 @@ SDL_RWops* path_stream(PyObject* obj)
         throw PyErrOccurred{};
     }
     Ref encoded = Ref::steal(raw);
-    const char* path = PyBytes_AS_STRING(raw);
-    FILE* fp = std::fopen(path, "rb");
+    FILE* fp = std::fopen(PyBytes_AS_STRING(raw), "rb");
     if (fp == nullptr) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, obj);
         throw PyErrOccurred{};
@@ -263,11 +317,18 @@ SDL_RWops* path_stream(PyObject* obj)
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, obj);
         throw PyErrOccurred{};
     }
-    SDL_RWops* rw = SDL_RWFromFP(fp, SDL_TRUE);
+    SDL_RWops* rw = SDL_AllocRW();
     if (rw == nullptr) {
         std::fclose(fp);
-        raise(PyExc_OSError, SDL_GetError());
+        throw std::bad_alloc{};
     }
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = stdio_size;
+    rw->seek = stdio_seek;
+    rw->read = stdio_read;
+    rw->write = refuse_write;
+    rw->close = stdio_close;
+    rw->hidden.unknown.data1 = fp;
     return rw;
 }
 
