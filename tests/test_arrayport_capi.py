@@ -193,7 +193,8 @@ def run_child(code, tmp_path):
     result = subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(code)],
         cwd=tmp_path,
-        env={**os.environ, "PYTHONPATH": path},
+        # Freed memory is poisoned, so a use after free crashes every time.
+        env={**os.environ, "PYTHONPATH": path, "PYTHONMALLOC": "malloc_debug"},
         capture_output=True,
         text=True,
         timeout=120,

@@ -371,6 +371,9 @@ void port_dealloc(PyObject* self) noexcept
     // when it is released again: its acquisitions can only fail, and
     // nothing it still holds is safe to release under a borrowed pointer.
     if (port->get_buffer == dying_get_buffer) {
+        // A subclass's deallocation tracks the object again before calling
+        // us; left tracked, the collector would visit it after its type died.
+        PyObject_GC_UnTrack(self);
         return;
     }
     port->get_buffer = dying_get_buffer;
