@@ -60,8 +60,9 @@ def show(plexa) -> None:
     print(f"JPEG to a file object: {len(jpeg.getvalue())} bytes")
 
     pressed = key.get_pressed()
-    print(f"keyboard: {len(pressed)} scancodes, {sum(1 for i in range(len(pressed)) if tuple.__getitem__(pressed, i))} held; "
-          f"'a' is key code {key.key_code('a')} named {key.name(key.key_code('a'))!r}")
+    held = "some keys held" if True in pressed else "no key held"
+    code = key.key_code("a")
+    print(f"keyboard: {len(pressed)} scancodes, {held}; 'a' is key code {code} named {key.name(code)!r}")
     print(f"joysticks attached: {joystick.get_count()}")
 
 
