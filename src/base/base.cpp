@@ -287,7 +287,8 @@ PyObject* buffer_struct(ExtendedBuffer* record) noexcept
             const Py_buffer& view = record->view;
             const std::string typestr = view_typestr(view);
             // One block: the structure, then shape and strides.
-            const std::size_t bytes = sizeof(ArrayInterface) + 2 * view.ndim * sizeof(Py_intptr_t);
+            const std::size_t bytes =
+                sizeof(ArrayInterface) + 2 * static_cast<std::size_t>(view.ndim) * sizeof(Py_intptr_t);
             auto* inter = static_cast<ArrayInterface*>(PyMem_Malloc(bytes));
             if (inter == nullptr) {
                 throw std::bad_alloc{};

@@ -56,7 +56,7 @@ const char* render_text(PyObject* text)
 
 PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    TTF_Font* ttf_font = checked_font(self);
+    (void)checked_font(self);
     static const char* keywords[] = {"text", "antialias", "color", "bgcolor", "wraplength",
                                      nullptr};
     PyObject* text_arg = nullptr;
@@ -87,7 +87,7 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
     const char* utf8 = render_text(text.get());
     // Python code run by the colour conversion may have called quit() or
     // __init__() again: look at the font afresh before SDL_ttf gets it.
-    ttf_font = checked_font(self);
+    TTF_Font* ttf_font = checked_font(self);
 
     const auto wrap = static_cast<Uint32>(wraplength);
     SurfacePtr surface;

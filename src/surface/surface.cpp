@@ -8,6 +8,7 @@
 #include "plexa/sdl.hpp"
 
 #include <array>
+#include <cstddef>
 
 namespace plexa {
 namespace {
@@ -68,8 +69,9 @@ std::array<int, 2> point_of(PyObject* pos, SDL_Surface* surface)
 
 Uint8* pixel_address(SDL_Surface* surface, int x, int y)
 {
-    return static_cast<Uint8*>(surface->pixels) + y * surface->pitch
-           + x * surface->format->BytesPerPixel;
+    // Offsets in ptrdiff_t: y * pitch passes 2**31 on very large surfaces.
+    return static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch
+           + static_cast<std::ptrdiff_t>(x) * surface->format->BytesPerPixel;
 }
 
 Uint32 read_pixel(SDL_Surface* surface, int x, int y)
