@@ -2,7 +2,11 @@
 plexa.font links, as a reference for the font tests."""
 
 import ctypes
+import pathlib
 from ctypes import POINTER, Structure, byref, c_char_p, c_int, c_uint8, c_uint32, c_void_p
+
+# A second real font beside the packaged one (Debian fonts-dejavu-core).
+DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
 
 ttf = ctypes.CDLL("libSDL2_ttf-2.0.so.0")
 sdl = ctypes.CDLL("libSDL2-2.0.so.0")

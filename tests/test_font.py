@@ -19,7 +19,7 @@ import font_ttf
 
 from plexa import base, font, pkgdata
 
-DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+DEJAVU = font_ttf.DEJAVU
 STALE = "Invalid font (font module quit since font created)"
 BLANK = "Invalid font (no font opened)"
 

@@ -2,7 +2,6 @@
 names, and the shaping script and direction."""
 
 import io
-import pathlib
 import re
 import struct
 
@@ -12,7 +11,7 @@ import font_ttf
 
 from plexa import base, font
 
-DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+DEJAVU = font_ttf.DEJAVU
 needs_dejavu = pytest.mark.skipif(not DEJAVU.exists(), reason="fonts-dejavu-core not installed")
 
 FLAGS = ["bold", "italic", "underline", "strikethrough"]

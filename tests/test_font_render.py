@@ -9,7 +9,7 @@ import font_ttf
 
 from plexa import base, font, pkgdata, surface
 
-DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+DEJAVU = font_ttf.DEJAVU
 RGB888 = 0x16161804
 WHITE = (255, 255, 255)
 

@@ -116,10 +116,7 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!surface) {
         raise_sdl_error(api::base_error());
     }
-    PyObject* wrapped = require(api::surface_wrap(surface.get(), 1));
-    // The surface object owns it now.
-    (void)surface.release();
-    return wrapped;
+    return api::surface_wrap_owned(std::move(surface));
 }
 
 PyObject* font_size(PyObject* self, PyObject* text)

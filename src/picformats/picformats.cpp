@@ -111,15 +111,6 @@ void make_key_entry_opaque(SDL_Surface* surface) noexcept
     (void)SDL_SetPaletteColors(palette, &color, static_cast<int>(key), 1);
 }
 
-// A new surface object that owns `surface`; if wrapping fails the guard
-// frees it.
-PyObject* wrap_surface(SurfacePtr surface)
-{
-    PyObject* obj = require(api::surface_wrap(surface.get(), 1));
-    (void)surface.release();
-    return obj;
-}
-
 PyObject* load_extended(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
     auto [stream, extension, hint] = open_hinted(args, kwargs, false);
@@ -135,7 +126,7 @@ PyObject* load_extended(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         raise_sdl_error(api::base_error());
     }
     make_key_entry_opaque(surface.get());
-    return wrap_surface(std::move(surface));
+    return api::surface_wrap_owned(std::move(surface));
 }
 
 PyObject* load_sized_svg(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
@@ -165,7 +156,7 @@ PyObject* load_sized_svg(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (!surface) {
         raise_sdl_error(api::base_error());
     }
-    return wrap_surface(std::move(surface));
+    return api::surface_wrap_owned(std::move(surface));
 }
 
 PyObject* load_animation(PyObject* /*module*/, PyObject* args, PyObject* kwargs)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plexa/capsule.hpp"
+#include "plexa/sdl.hpp"
 #include "plexa/surface_object.hpp"
 
 namespace plexa::api {
@@ -28,6 +29,15 @@ inline PyTypeObject* surface_type()
 inline PyObject* surface_wrap(SDL_Surface* surface, int owns)
 {
     return slot_as<SurfaceWrap>(surface_table, surface_wrap_slot)(surface, owns);
+}
+
+// A new surface object that owns `surface`; if wrapping fails, the guard
+// still frees it and the wrapper's exception is thrown.
+inline PyObject* surface_wrap_owned(SurfacePtr surface)
+{
+    PyObject* obj = require(surface_wrap(surface.get(), 1));
+    (void)surface.release();
+    return obj;
 }
 
 }  // namespace plexa::api
