@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace plexa {
 namespace {
@@ -18,6 +19,7 @@ constexpr Uint32 video_flags = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 PyObject* error_type = nullptr;
 SDL_Window* default_window = nullptr;
 SDL_Renderer* default_renderer = nullptr;
+void (*window_closed)() = nullptr;
 
 // ---- module functions ------------------------------------------------------
 
@@ -31,6 +33,10 @@ PyObject* base_init(PyObject* /*self*/)
 
 void destroy_window() noexcept
 {
+    // The window's user lets go of what it made on the renderer first.
+    if (void (*closed)() = std::exchange(window_closed, nullptr)) {
+        closed();
+    }
     if (default_renderer != nullptr) {
         SDL_DestroyRenderer(default_renderer);
         default_renderer = nullptr;
@@ -54,6 +60,36 @@ PyObject* base_get_init(PyObject* /*self*/) { return boolean(SDL_WasInit(SDL_INI
 
 int int_pair(PyObject* obj, int* first, int* second) noexcept;
 
+// Replaces the default window; null with the exception set on failure.
+SDL_Renderer* create_window(const api::BaseWindowRequest& request)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        raise(error_type, "video system not initialized");
+    }
+    destroy_window();
+    default_window = SDL_CreateWindow(request.title, SDL_WINDOWPOS_UNDEFINED,
+                                      SDL_WINDOWPOS_UNDEFINED, request.w, request.h,
+                                      request.window_flags);
+    if (default_window == nullptr) {
+        raise_sdl_error(error_type);
+    }
+    default_renderer = SDL_CreateRenderer(default_window, -1, request.renderer_flags);
+    if (default_renderer == nullptr) {
+        std::string message = SDL_GetError();
+        destroy_window();
+        raise(error_type, message.c_str());
+    }
+    window_closed = request.on_closed;
+    return default_renderer;
+}
+
+SDL_Renderer* open_default_window(const api::BaseWindowRequest* request) noexcept
+{
+    return guarded([&] { return create_window(*request); }, nullptr);
+}
+
+void close_default_window() noexcept { destroy_window(); }
+
 PyObject* base_open_window(PyObject* /*self*/, PyObject* size)
 {
     int w = 0;
@@ -64,21 +100,12 @@ PyObject* base_open_window(PyObject* /*self*/, PyObject* size)
     if (w <= 0 || h <= 0) {
         raise(PyExc_ValueError, "both components of size must be positive");
     }
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        raise(error_type, "video system not initialized");
-    }
-    destroy_window();
-    default_window = SDL_CreateWindow("plexa", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      w, h, SDL_WINDOW_SHOWN);
-    if (default_window == nullptr) {
-        raise_sdl_error(error_type);
-    }
-    default_renderer = SDL_CreateRenderer(default_window, -1, SDL_RENDERER_SOFTWARE);
-    if (default_renderer == nullptr) {
-        std::string message = SDL_GetError();
-        destroy_window();
-        raise(error_type, message.c_str());
-    }
+    (void)create_window({.w = w,
+                         .h = h,
+                         .title = "plexa",
+                         .window_flags = SDL_WINDOW_SHOWN,
+                         .renderer_flags = SDL_RENDERER_SOFTWARE,
+                         .on_closed = nullptr});
     return none();
 }
 
@@ -548,5 +575,9 @@ PyMODINIT_FUNC PyInit_base() noexcept
     base_slots[api::base_release_buffer_slot] = slot<api::BaseReleaseBuffer>(release_buffer);
     base_slots[api::base_dict_get_buffer_slot] = slot<api::BaseDictGetBuffer>(dict_get_buffer);
     base_slots[api::base_default_window_slot] = slot<api::BaseDefaultWindow>(get_default_window);
+    base_slots[api::base_open_default_window_slot] =
+        slot<api::BaseOpenDefaultWindow>(open_default_window);
+    base_slots[api::base_close_default_window_slot] =
+        slot<api::BaseCloseDefaultWindow>(close_default_window);
     return export_table(std::move(module), base_slots, api::base_capsule);
 }

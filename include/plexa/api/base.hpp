@@ -9,7 +9,7 @@
 namespace plexa::api {
 
 inline constexpr const char* base_capsule = "plexa.base._PLEXA_C_API";
-inline constexpr int base_slot_count = 20;
+inline constexpr int base_slot_count = 22;
 
 enum BaseSlot : int {
     base_error_slot = 0,
@@ -20,8 +20,10 @@ enum BaseSlot : int {
     base_release_buffer_slot = 16,
     base_dict_get_buffer_slot = 17,
     base_default_window_slot = 19,
+    base_open_default_window_slot = 20,
+    base_close_default_window_slot = 21,
 };
-static_assert(base_default_window_slot < base_slot_count);
+static_assert(base_close_default_window_slot < base_slot_count);
 
 using BaseIntPair = int (*)(PyObject*, int*, int*);
 using BaseBufferExport = PyObject* (*)(ExtendedBuffer*);
@@ -29,6 +31,22 @@ using BaseObjectGetBuffer = BufferGetter;
 using BaseReleaseBuffer = BufferRelease;
 using BaseDictGetBuffer = int (*)(ExtendedBuffer*, PyObject*, int);
 using BaseDefaultWindow = SDL_Window* (*)();
+
+// What the default window is opened with. on_closed, if set, is called once
+// when that window is destroyed (closed, replaced, or SDL stopped), before its
+// renderer goes; it runs inside the destroying call and must not run Python code.
+struct BaseWindowRequest {
+    int w;
+    int h;
+    const char* title;
+    Uint32 window_flags;
+    Uint32 renderer_flags;
+    void (*on_closed)();
+};
+// Replaces the default window; returns its renderer (borrowed), or null with
+// the exception set (the old window is gone either way).
+using BaseOpenDefaultWindow = SDL_Renderer* (*)(const BaseWindowRequest*);
+using BaseCloseDefaultWindow = void (*)();
 
 inline ImportedTable base_table{"plexa.base", base_capsule};
 
@@ -74,6 +92,16 @@ inline int base_dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flag
 inline SDL_Window* base_default_window()
 {
     return slot_as<BaseDefaultWindow>(base_table, base_default_window_slot)();
+}
+
+inline SDL_Renderer* base_open_default_window(const BaseWindowRequest& request)
+{
+    return slot_as<BaseOpenDefaultWindow>(base_table, base_open_default_window_slot)(&request);
+}
+
+inline void base_close_default_window()
+{
+    slot_as<BaseCloseDefaultWindow>(base_table, base_close_default_window_slot)();
 }
 
 }  // namespace plexa::api

@@ -1,0 +1,309 @@
+// plexa.display: the package's one window (base's default window) and the
+// screen surface that present() shows in it through a streaming texture.
+#include "plexa/api/base.hpp"
+#include "plexa/api/surface.hpp"
+#include "plexa/sdl.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace plexa::display {
+namespace {
+
+// SDL refuses windows larger than this on each side.
+constexpr long long max_window_side = 16384;
+
+// What is open. The renderer and window belong to base; base tells us
+// through window_closed when it destroys them, whoever asked.
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+// The screen object, a strong reference; kept past an outside close until
+// the next call here can drop it (base's notice must not run Python code).
+PyObject* screen = nullptr;
+std::string title = "plexa";
+
+void window_closed() noexcept
+{
+    // The renderer frees its textures itself; only forget them here.
+    texture = nullptr;
+    renderer = nullptr;
+}
+
+bool is_open() noexcept { return renderer != nullptr; }
+
+// Drops the screen of a window that is gone. Can run Python code.
+void forget_closed_screen() noexcept
+{
+    if (!is_open()) {
+        Py_CLEAR(screen);
+    }
+}
+
+void require_video()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        raise(api::base_error(), "video system not initialized");
+    }
+}
+
+SDL_Window* need_window()
+{
+    forget_closed_screen();
+    if (!is_open()) {
+        raise(api::base_error(), "display is not open");
+    }
+    return SDL_RenderGetWindow(renderer);
+}
+
+// The UTF-8 text of a str without embedded NULs (borrowed from the object).
+const char* title_text(PyObject* obj)
+{
+    if (!PyUnicode_Check(obj)) {
+        raise(PyExc_TypeError, "title must be a str");
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (text == nullptr) {
+        throw PyErrOccurred{};
+    }
+    if (std::strlen(text) != static_cast<std::size_t>(size)) {
+        raise(PyExc_ValueError, "title must not contain NUL characters");
+    }
+    return text;
+}
+
+long long window_scale(PyObject* obj)
+{
+    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+        raise(PyExc_TypeError, "scale must be an int");
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        throw PyErrOccurred{};
+    }
+    if (overflow < 0 || (overflow == 0 && value < 1)) {
+        raise(PyExc_ValueError, "scale must be >= 1");
+    }
+    return overflow > 0 ? max_window_side + 1 : value;
+}
+
+// ---- module functions ------------------------------------------------------
+
+PyDoc_STRVAR(open_doc,
+    "open(size, title='plexa', *, resizable=False, scale=1, vsync=False)\n--\n\n"
+    "Open (or reopen) the window and return the screen surface of size.");
+
+PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"size", "title", "resizable", "scale", "vsync", nullptr};
+    PyObject* size = nullptr;
+    PyObject* title_obj = nullptr;
+    int resizable = 0;
+    PyObject* scale_obj = nullptr;
+    int vsync = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$pOp:open", const_cast<char**>(keywords),
+                                     &size, &title_obj, &resizable, &scale_obj, &vsync)) {
+        throw PyErrOccurred{};
+    }
+    int w = 0;
+    int h = 0;
+    if (!api::base_int_pair(size, &w, &h)) {
+        raise(PyExc_TypeError, "size must be two numbers");
+    }
+    if (w <= 0 || h <= 0) {
+        raise(PyExc_ValueError, "both components of size must be positive");
+    }
+    const long long scale = scale_obj != nullptr ? window_scale(scale_obj) : 1;
+    if (w * scale > max_window_side || h * scale > max_window_side) {
+        raise_format(PyExc_ValueError, "the window must fit in %d x %d pixels",
+                     static_cast<int>(max_window_side), static_cast<int>(max_window_side));
+    }
+    std::string new_title = title_obj != nullptr ? title_text(title_obj) : "plexa";
+    require_video();
+
+    // The new screen first: failing here leaves any open window as it was.
+    SurfacePtr pixels{SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)};
+    if (!pixels) {
+        raise_sdl_error(api::base_error());
+    }
+    Ref new_screen = Ref::steal(api::surface_wrap_owned(std::move(pixels)));
+
+    // From here the old window is gone whatever happens; its screen is
+    // dropped at the end, once our state is consistent again.
+    Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
+    SDL_Renderer* new_renderer = api::base_open_default_window({
+        .w = static_cast<int>(w * scale),
+        .h = static_cast<int>(h * scale),
+        .title = new_title.c_str(),
+        .window_flags = SDL_WINDOW_SHOWN | (resizable ? Uint32{SDL_WINDOW_RESIZABLE} : 0U),
+        .renderer_flags = SDL_RENDERER_SOFTWARE | (vsync ? Uint32{SDL_RENDERER_PRESENTVSYNC} : 0U),
+        .on_closed = window_closed,
+    });
+    if (new_renderer == nullptr) {
+        throw PyErrOccurred{};
+    }
+    renderer = new_renderer;
+    title = std::move(new_title);
+    // Logical size = screen size: SDL scales by whole steps and letterboxes
+    // whatever the window's size becomes.
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w,
+                                h);
+    if (texture == nullptr || SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) != 0
+        || SDL_RenderSetLogicalSize(renderer, w, h) != 0
+        || SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
+        std::string message = SDL_GetError();
+        api::base_close_default_window();
+        raise(api::base_error(), message.c_str());
+    }
+    screen = Py_NewRef(new_screen.get());
+    return new_screen.release();
+}
+
+PyDoc_STRVAR(present_doc, "present()\n--\n\nShow the screen surface in the window.");
+
+// The interpreter lock stays held: SDL's renderer is single-threaded, and
+// holding it keeps other threads from closing the window or writing the
+// screen while a frame is copied out.
+PyObject* display_present(PyObject* /*module*/)
+{
+    need_window();
+    SDL_Surface* pixels = as_surface(screen)->sdl_surface;
+    const bool must_lock = SDL_MUSTLOCK(pixels);
+    if (must_lock && SDL_LockSurface(pixels) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    const int uploaded = SDL_UpdateTexture(texture, nullptr, pixels->pixels, pixels->pitch);
+    if (must_lock) {
+        SDL_UnlockSurface(pixels);
+    }
+    if (uploaded != 0 || SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0
+        || SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    SDL_RenderPresent(renderer);
+    return none();
+}
+
+PyDoc_STRVAR(get_screen_doc, "get_screen()\n--\n\nThe screen surface, or None when closed.");
+
+PyObject* display_get_screen(PyObject* /*module*/)
+{
+    forget_closed_screen();
+    return Py_NewRef(screen != nullptr ? screen : Py_None);
+}
+
+PyDoc_STRVAR(close_doc,
+    "close()\n--\n\nClose the window; the screen stays a plain surface.");
+
+PyObject* display_close(PyObject* /*module*/)
+{
+    if (is_open()) {
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
+        api::base_close_default_window();
+    }
+    forget_closed_screen();
+    return none();
+}
+
+PyDoc_STRVAR(set_title_doc, "set_title(title)\n--\n\nSet the window's title.");
+
+PyObject* display_set_title(PyObject* /*module*/, PyObject* title_obj)
+{
+    std::string new_title = title_text(title_obj);
+    forget_closed_screen();
+    if (is_open()) {
+        SDL_SetWindowTitle(SDL_RenderGetWindow(renderer), new_title.c_str());
+    }
+    title = std::move(new_title);
+    return none();
+}
+
+PyDoc_STRVAR(get_title_doc, "get_title()\n--\n\nThe window's title.");
+
+PyObject* display_get_title(PyObject* /*module*/)
+{
+    return PyUnicode_FromStringAndSize(title.data(), static_cast<Py_ssize_t>(title.size()));
+}
+
+PyDoc_STRVAR(get_window_size_doc,
+    "get_window_size()\n--\n\nThe window's size in window pixels.");
+
+PyObject* display_get_window_size(PyObject* /*module*/)
+{
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(need_window(), &w, &h);
+    return Py_BuildValue("(ii)", w, h);
+}
+
+PyDoc_STRVAR(get_driver_doc, "get_driver()\n--\n\nSDL's video driver name.");
+
+PyObject* display_get_driver(PyObject* /*module*/)
+{
+    require_video();
+    const char* name = SDL_GetCurrentVideoDriver();
+    if (name == nullptr) {
+        raise_sdl_error(api::base_error());
+    }
+    return PyUnicode_FromString(name);
+}
+
+PyDoc_STRVAR(get_refresh_rate_doc,
+    "get_refresh_rate()\n--\n\n"
+    "The refresh rate in Hz of the window's display (or the first display), 0 if unknown.");
+
+PyObject* display_get_refresh_rate(PyObject* /*module*/)
+{
+    require_video();
+    forget_closed_screen();
+    int index = is_open() ? SDL_GetWindowDisplayIndex(SDL_RenderGetWindow(renderer)) : 0;
+    SDL_DisplayMode mode{};
+    if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) {
+        return PyLong_FromLong(0);
+    }
+    return PyLong_FromLong(mode.refresh_rate);
+}
+
+// ---- module ---------------------------------------------------------------
+
+PyMethodDef display_methods[] = {
+    {"open", as_pycfunction(method_kwargs<display_open>), METH_VARARGS | METH_KEYWORDS, open_doc},
+    {"present", method_noargs<display_present>, METH_NOARGS, present_doc},
+    {"get_screen", method_noargs<display_get_screen>, METH_NOARGS, get_screen_doc},
+    {"close", method_noargs<display_close>, METH_NOARGS, close_doc},
+    {"set_title", method_args<display_set_title>, METH_O, set_title_doc},
+    {"get_title", method_noargs<display_get_title>, METH_NOARGS, get_title_doc},
+    {"get_window_size", method_noargs<display_get_window_size>, METH_NOARGS,
+     get_window_size_doc},
+    {"get_driver", method_noargs<display_get_driver>, METH_NOARGS, get_driver_doc},
+    {"get_refresh_rate", method_noargs<display_get_refresh_rate>, METH_NOARGS,
+     get_refresh_rate_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef display_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "display",
+    .m_doc = "The window and the screen surface it shows.",
+    .m_size = -1,
+    .m_methods = display_methods,
+};
+
+}  // namespace
+}  // namespace plexa::display
+
+PyMODINIT_FUNC PyInit_display() noexcept
+{
+    using namespace plexa;
+    if (!import_tables({&api::base_table, &api::surface_table})) {
+        return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_Create2(&display::display_module, 1013));
+    if (!module) {
+        return nullptr;
+    }
+    return module.release();
+}
