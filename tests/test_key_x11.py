@@ -1,41 +1,16 @@
 """plexa.key end to end: a real X server (Xvfb), SDL's x11 driver, a real
 window and real key presses sent with xdotool."""
 
-import os
-import shutil
-import subprocess
-import sys
 import textwrap
-from pathlib import Path
 
-import pytest
+from xserver import run_child, x_server  # noqa: F401  (x_server is a fixture)
 
-import plexa
-
-# The child imports the same package as this process, from any directory.
-PACKAGE_ROOT = str(Path(plexa.__file__).resolve().parent.parent)
-
-# Runs in a subprocess with DISPLAY pointing at the test's own server. Each
-# wait pumps SDL's events until the condition holds, for at most 20 s.
+# Runs in a subprocess with DISPLAY pointing at the test's own server.
 CHILD = textwrap.dedent(
     """
-    import os, subprocess, time
     from plexa import base, event, key
 
     K_a, K_LSHIFT, KMOD_LSHIFT = ord("a"), (1 << 30) | 225, 0x0001
-
-    def xdotool(*args):
-        return subprocess.run(["xdotool", *args], check=True, capture_output=True,
-                              text=True, timeout=30).stdout
-
-    def pump_until(condition, what):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            event.pump()
-            if condition():
-                return
-            time.sleep(0.01)
-        raise SystemExit("gave up waiting for " + what)
 
     base.init()
     base.open_window((160, 120))
@@ -74,44 +49,8 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.fixture
-def x_server():
-    xvfb = shutil.which("Xvfb")
-    if xvfb is None or shutil.which("xdotool") is None:
-        pytest.skip("Xvfb and xdotool are needed (Debian packages xvfb, xdotool)")
-    # -displayfd lets the server pick a free display and tell us its number.
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        [xvfb, "-displayfd", str(write_end), "-screen", "0", "320x240x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    os.close(write_end)
-    try:
-        with os.fdopen(read_end) as reader:
-            number = reader.readline().strip()
-        if not number.isdigit():
-            pytest.skip("Xvfb could not start")
-        yield f":{number}"
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
-
-
 def test_real_key_presses(x_server, tmp_path):
-    env = dict(os.environ, DISPLAY=x_server, SDL_VIDEODRIVER="x11")
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, os.environ.get("PYTHONPATH")]))
-    result = subprocess.run(
-        [sys.executable, "-P", "-c", CHILD],
-        env=env,
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-        timeout=180,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout.splitlines() == [
+    assert run_child(x_server, CHILD, tmp_path) == [
         "focused True",
         "held True just pressed True",
         "still held True",
