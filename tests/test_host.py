@@ -237,8 +237,10 @@ def test_surface_basics():
     p = Surface((2, 2), 8)
     assert p.get_bytesize() == 1 and len(p.get_palette()) == 256
     assert s.get_palette() is None and s.get_colorkey() is None
-    with pytest.raises(ValueError):
-        Surface((2, 2), 24)
+    rgb = Surface((2, 2), 24)
+    assert rgb.get_bytesize() == 3 and rgb.get_pixel_format_name() == "SDL_PIXELFORMAT_RGB24"
+    with pytest.raises(ValueError, match="depth must be 8, 24 or 32"):
+        Surface((2, 2), 16)
     with pytest.raises(ValueError):
         Surface((-1, 2))
 

@@ -6,22 +6,12 @@
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
+#include "surface_private.hpp"
 
 #include <array>
 #include <cstddef>
 
-namespace plexa {
-namespace {
-
-// The shared layout first; fields of this module's own after it.
-struct Surface {
-    SurfaceObject shared;
-    bool owns;
-};
-
-extern PyTypeObject surface_type;
-
-Surface* self_of(PyObject* obj) { return reinterpret_cast<Surface*>(obj); }
+namespace plexa::surface_detail {
 
 SDL_Surface* sdl_of(PyObject* obj)
 {
@@ -32,7 +22,6 @@ SDL_Surface* sdl_of(PyObject* obj)
     return surface;
 }
 
-// Steals nothing: on failure the SDL surface stays the caller's.
 PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns)
 {
     Ref obj = require(Ref::steal(type->tp_alloc(type, 0)));
@@ -41,6 +30,37 @@ PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns)
     self->owns = owns;
     return obj.release();
 }
+
+PyObject* wrap_result(PyObject* like, SurfacePtr sdl)
+{
+    PyObject* obj = wrap(Py_TYPE(like), sdl.get(), true);
+    (void)sdl.release();
+    self_of(obj)->alpha_set = self_of(like)->alpha_set;
+    return obj;
+}
+
+Uint8* pixel_address(SDL_Surface* surface, int x, int y)
+{
+    // Offsets in ptrdiff_t: y * pitch passes 2**31 on very large surfaces.
+    return static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch
+           + static_cast<std::ptrdiff_t>(x) * surface->format->BytesPerPixel;
+}
+
+Uint32 mapped_color(SDL_Surface* surface, PyObject* color)
+{
+    std::array<Uint8, 4> rgba{};
+    if (!api::color_to_rgba(color, rgba.data(), api::color_accept_all)) {
+        throw PyErrOccurred{};
+    }
+    return SDL_MapRGBA(surface->format, rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
+}  // namespace plexa::surface_detail
+
+namespace plexa {
+namespace {
+
+using namespace surface_detail;
 
 PyObject* surface_wrap(SDL_Surface* sdl, int owns) noexcept
 {
@@ -67,13 +87,6 @@ std::array<int, 2> point_of(PyObject* pos, SDL_Surface* surface)
     return {x, y};
 }
 
-Uint8* pixel_address(SDL_Surface* surface, int x, int y)
-{
-    // Offsets in ptrdiff_t: y * pitch passes 2**31 on very large surfaces.
-    return static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch
-           + static_cast<std::ptrdiff_t>(x) * surface->format->BytesPerPixel;
-}
-
 Uint32 read_pixel(SDL_Surface* surface, int x, int y)
 {
     const Uint8* p = pixel_address(surface, x, y);
@@ -88,15 +101,6 @@ Uint32 read_pixel(SDL_Surface* surface, int x, int y)
     default:
         return *reinterpret_cast<const Uint32*>(p);
     }
-}
-
-Uint32 mapped_color(SDL_Surface* surface, PyObject* color)
-{
-    std::array<Uint8, 4> rgba{};
-    if (!api::color_to_rgba(color, rgba.data(), api::color_accept_all)) {
-        throw PyErrOccurred{};
-    }
-    return SDL_MapRGBA(surface->format, rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
 Ref rgba_tuple(SDL_Surface* surface, Uint32 pixel)
@@ -130,10 +134,12 @@ PyObject* surface_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
             Uint32 format = 0;
             if (depth == 32) {
                 format = SDL_PIXELFORMAT_ARGB8888;
+            } else if (depth == 24) {
+                format = SDL_PIXELFORMAT_RGB24;
             } else if (depth == 8) {
                 format = SDL_PIXELFORMAT_INDEX8;
             } else {
-                raise(PyExc_ValueError, "depth must be 8 or 32");
+                raise(PyExc_ValueError, "depth must be 8, 24 or 32");
             }
             SurfacePtr sdl{SDL_CreateRGBSurfaceWithFormat(0, w, h, depth, format)};
             if (!sdl) {
@@ -260,15 +266,6 @@ PyObject* set_at(PyObject* self, PyObject* args)
     return none();
 }
 
-PyObject* fill(PyObject* self, PyObject* color)
-{
-    SDL_Surface* s = sdl_of(self);
-    if (SDL_FillRect(s, nullptr, mapped_color(s, color)) != 0) {
-        raise_sdl_error(api::base_error());
-    }
-    return none();
-}
-
 PyObject* subsurface(PyObject* self, PyObject* rect_obj)
 {
     SDL_Surface* s = sdl_of(self);
@@ -385,13 +382,63 @@ PyObject* get_pixel_format(PyObject* self) { return PyLong_FromUnsignedLong(sdl_
 
 PyObject* get_bytesize(PyObject* self) { return PyLong_FromLong(sdl_of(self)->format->BytesPerPixel); }
 
+PyDoc_STRVAR(surface_fill_doc,
+             "fill($self, color, rect=None)\n--\n\n"
+             "Fill the surface, or the part of rect inside it; return the changed rect.");
+PyDoc_STRVAR(surface_blit_doc,
+             "blit($self, source, dest=(0, 0), area=None, *, blend=True)\n--\n\n"
+             "Draw source (or its area) at dest, clipped; return the changed rect.\n\n"
+             "With blend, per-pixel alpha, the colour key and the surface alpha of\n"
+             "source apply; without, the pixels are copied as they are.");
+PyDoc_STRVAR(surface_copy_doc,
+             "copy($self)\n--\n\n"
+             "A new surface with the same pixels, format, palette, colour key and alpha.");
+PyDoc_STRVAR(surface_convert_doc,
+             "convert($self, format='ARGB8888')\n--\n\n"
+             "A new surface in another pixel format.\n\n"
+             "format is a name (ARGB8888, RGBA32, RGB24, BGR24, INDEX8, any case) or\n"
+             "SDL's pixel format value. INDEX8 keeps the palette of a palettised\n"
+             "surface and uses a 3-3-2 colour cube otherwise.");
+PyDoc_STRVAR(surface_scaled_doc,
+             "scaled($self, size, *, smooth=True)\n--\n\n"
+             "A new surface of size holding this one stretched (linear filtering when\n"
+             "smooth and the surface has 24 or 32 bits per pixel, nearest otherwise).");
+PyDoc_STRVAR(surface_set_colorkey_doc,
+             "set_colorkey($self, color, /)\n--\n\n"
+             "Set the colour that blit leaves out, or None for no colour key.");
+PyDoc_STRVAR(surface_set_alpha_doc,
+             "set_alpha($self, alpha, /)\n--\n\n"
+             "Set the surface alpha (0 to 255) that blit applies, or None for none.");
+PyDoc_STRVAR(surface_get_alpha_doc,
+             "get_alpha($self)\n--\n\nThe surface alpha, or None when none is set.");
+PyDoc_STRVAR(surface_set_palette_doc,
+             "set_palette($self, colors, /)\n--\n\n"
+             "Set the first len(colors) palette entries of an 8-bit surface.");
+PyDoc_STRVAR(surface_get_pixel_format_name_doc,
+             "get_pixel_format_name($self)\n--\n\n"
+             "SDL's name of the pixel format, such as 'SDL_PIXELFORMAT_ARGB8888'.");
+
 // ---- tables --------------------------------------------------------------------
 
 PyMethodDef surface_methods[] = {
     {"get_size", method_noargs<get_size>, METH_NOARGS, "get_size() -> (w, h)"},
     {"get_at", method_args<get_at>, METH_O, "get_at((x, y)) -> (r, g, b, a)"},
     {"set_at", method_args<set_at>, METH_VARARGS, "set_at((x, y), color) -> None"},
-    {"fill", method_args<fill>, METH_O, "fill(color) -> None"},
+    {"fill", as_pycfunction(method_kwargs<surface_fill>), METH_VARARGS | METH_KEYWORDS,
+     surface_fill_doc},
+    {"blit", as_pycfunction(method_kwargs<surface_blit>), METH_VARARGS | METH_KEYWORDS,
+     surface_blit_doc},
+    {"copy", method_noargs<surface_copy>, METH_NOARGS, surface_copy_doc},
+    {"convert", as_pycfunction(method_kwargs<surface_convert>), METH_VARARGS | METH_KEYWORDS,
+     surface_convert_doc},
+    {"scaled", as_pycfunction(method_kwargs<surface_scaled>), METH_VARARGS | METH_KEYWORDS,
+     surface_scaled_doc},
+    {"set_colorkey", method_args<surface_set_colorkey>, METH_O, surface_set_colorkey_doc},
+    {"set_alpha", method_args<surface_set_alpha>, METH_O, surface_set_alpha_doc},
+    {"get_alpha", method_noargs<surface_get_alpha>, METH_NOARGS, surface_get_alpha_doc},
+    {"set_palette", method_args<surface_set_palette>, METH_O, surface_set_palette_doc},
+    {"get_pixel_format_name", method_noargs<surface_get_pixel_format_name>, METH_NOARGS,
+     surface_get_pixel_format_name_doc},
     {"subsurface", method_args<subsurface>, METH_O, "subsurface(rect) -> Surface"},
     {"get_parent", method_noargs<get_parent>, METH_NOARGS, "get_parent() -> Surface or None"},
     {"lock", method_noargs<lock>, METH_NOARGS, "lock() -> None"},
@@ -413,7 +460,10 @@ PyBufferProcs surface_buffer = {
     .bf_releasebuffer = surface_releasebuffer,
 };
 
-PyTypeObject surface_type = {
+}  // namespace
+}  // namespace plexa
+
+PyTypeObject plexa::surface_detail::surface_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "plexa.surface.Surface",
     .tp_basicsize = sizeof(Surface),
@@ -426,6 +476,9 @@ PyTypeObject surface_type = {
     .tp_methods = surface_methods,
     .tp_new = surface_new,
 };
+
+namespace plexa {
+namespace {
 
 PyModuleDef surface_module = {
     .m_base = PyModuleDef_HEAD_INIT,

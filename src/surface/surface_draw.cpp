@@ -1,0 +1,559 @@
+// Drawing between surfaces: blit, fill, copy, convert, scaled, and the colour
+// key, surface alpha and palette that blit reads. SDL does the pixel work.
+#include "plexa/api/base.hpp"
+#include "plexa/api/color.hpp"
+#include "plexa/api/rect.hpp"
+#include "surface_private.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace plexa::surface_detail {
+namespace {
+
+struct PaletteDeleter {
+    void operator()(SDL_Palette* p) const noexcept { SDL_FreePalette(p); }
+};
+using PalettePtr = std::unique_ptr<SDL_Palette, PaletteDeleter>;
+
+struct FormatDeleter {
+    void operator()(SDL_PixelFormat* f) const noexcept { SDL_FreeFormat(f); }
+};
+using FormatPtr = std::unique_ptr<SDL_PixelFormat, FormatDeleter>;
+
+void check_sdl(int status)
+{
+    if (status < 0) {
+        raise_sdl_error(api::base_error());
+    }
+}
+
+// Rectangle arithmetic in 64 bits: positions near the int limits must clip,
+// not overflow.
+struct Box {
+    std::int64_t x, y, w, h;
+};
+
+Box clipped(Box box, const SDL_Rect& bounds)
+{
+    const std::int64_t x0 = std::max<std::int64_t>(box.x, bounds.x);
+    const std::int64_t y0 = std::max<std::int64_t>(box.y, bounds.y);
+    const std::int64_t x1 = std::min<std::int64_t>(box.x + box.w, std::int64_t{bounds.x} + bounds.w);
+    const std::int64_t y1 = std::min<std::int64_t>(box.y + box.h, std::int64_t{bounds.y} + bounds.h);
+    return {x0, y0, std::max<std::int64_t>(x1 - x0, 0), std::max<std::int64_t>(y1 - y0, 0)};
+}
+
+SDL_Rect sdl_rect(const Box& b)
+{
+    return {static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w),
+            static_cast<int>(b.h)};
+}
+
+PyObject* rect_tuple(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+{
+    return Py_BuildValue("(LLLL)", static_cast<long long>(x), static_cast<long long>(y),
+                         static_cast<long long>(w), static_cast<long long>(h));
+}
+
+// A rectangle argument with a size that is not negative.
+SDL_Rect rect_argument(PyObject* obj, const char* what)
+{
+    SDL_Rect scratch{};
+    const SDL_Rect* r = api::rect_from_object(obj, &scratch);
+    if (r == nullptr) {
+        raise(PyExc_TypeError, "Invalid rect argument");
+    }
+    if (r->w < 0 || r->h < 0) {
+        raise_format(PyExc_ValueError, "%s width and height must be >= 0", what);
+    }
+    return *r;
+}
+
+bool is_surface(PyObject* obj) { return PyObject_TypeCheck(obj, &surface_type) != 0; }
+
+// A palette of its own with the colours of `from`.
+void copy_palette(const SDL_Palette* from, SDL_Surface* to)
+{
+    PalettePtr palette{SDL_AllocPalette(from->ncolors)};
+    if (!palette) {
+        raise_sdl_error(api::base_error());
+    }
+    check_sdl(SDL_SetPaletteColors(palette.get(), from->colors, 0, from->ncolors));
+    check_sdl(SDL_SetSurfacePalette(to, palette.get()));
+}
+
+// Colour key, colour and alpha modulation and blend mode: what blit reads.
+void copy_blit_settings(SDL_Surface* from, SDL_Surface* to)
+{
+    Uint32 key = 0;
+    if (SDL_GetColorKey(from, &key) == 0) {
+        check_sdl(SDL_SetColorKey(to, SDL_TRUE, key));
+    } else {
+        check_sdl(SDL_SetColorKey(to, SDL_FALSE, 0));
+    }
+    Uint8 r = 255, g = 255, b = 255, a = 255;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    check_sdl(SDL_GetSurfaceColorMod(from, &r, &g, &b));
+    check_sdl(SDL_GetSurfaceAlphaMod(from, &a));
+    check_sdl(SDL_GetSurfaceBlendMode(from, &mode));
+    check_sdl(SDL_SetSurfaceColorMod(to, r, g, b));
+    check_sdl(SDL_SetSurfaceAlphaMod(to, a));
+    check_sdl(SDL_SetSurfaceBlendMode(to, mode));
+}
+
+SurfacePtr new_like(SDL_Surface* s, int w, int h)
+{
+    SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, s->format->BitsPerPixel,
+                                                   s->format->format)};
+    if (!made) {
+        raise_sdl_error(api::base_error());
+    }
+    if (s->format->palette != nullptr) {
+        copy_palette(s->format->palette, made.get());
+    }
+    return made;
+}
+
+// `area` of `s` (inside it) as a new surface in the same format, with a palette
+// of its own and the same blit settings. Rows are copied byte for byte.
+SurfacePtr duplicate(SDL_Surface* s, const SDL_Rect& area)
+{
+    SurfacePtr made = new_like(s, area.w, area.h);
+    const std::size_t row = static_cast<std::size_t>(area.w) * s->format->BytesPerPixel;
+    if (row != 0) {
+        for (int y = 0; y < area.h; ++y) {
+            std::memcpy(pixel_address(made.get(), 0, y), pixel_address(s, area.x, area.y + y), row);
+        }
+    }
+    copy_blit_settings(s, made.get());
+    return made;
+}
+
+// The byte range that `area` of `s` spans.
+struct Span {
+    std::uintptr_t begin, end;
+};
+
+Span span_of(SDL_Surface* s, const SDL_Rect& area)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(pixel_address(s, area.x, area.y));
+    const std::uintptr_t length = static_cast<std::uintptr_t>(area.h - 1) * s->pitch
+                                  + static_cast<std::uintptr_t>(area.w) * s->format->BytesPerPixel;
+    return {begin, begin + length};
+}
+
+// SDL's blitters read and write in one pass: a source that shares pixel
+// memory with the destination (itself, a subsurface, its owner) is copied first.
+bool overlaps(SDL_Surface* src, const SDL_Rect& src_area, SDL_Surface* dst,
+              const SDL_Rect& dst_area)
+{
+    if (src == dst) {
+        return true;
+    }
+    const Span a = span_of(src, src_area);
+    const Span b = span_of(dst, dst_area);
+    return a.begin < b.end && b.begin < a.end;
+}
+
+// SDL refuses to blit a locked surface. Here a lock only pins the pixels in
+// place (nothing makes these surfaces run-length encoded, which is what SDL
+// guards against) and a blit writes them in place, so the count steps aside
+// for the call and comes back afterwards.
+class LockAside {
+public:
+    explicit LockAside(SDL_Surface* s) : surface_(s), count_(s->locked)
+    {
+        if (count_ > 0 && SDL_MUSTLOCK(s)) {
+            raise(api::base_error(), "Surfaces must not be locked during blit");
+        }
+        s->locked = 0;
+    }
+    LockAside(const LockAside&) = delete;
+    LockAside& operator=(const LockAside&) = delete;
+    ~LockAside() { surface_->locked = count_; }
+
+private:
+    SDL_Surface* surface_;
+    int count_;
+};
+
+// Turns the source's colour key, alpha modulation and blending off for a
+// straight copy and puts them back afterwards.
+class StraightCopy {
+public:
+    explicit StraightCopy(SDL_Surface* s) : surface_(s)
+    {
+        has_key_ = SDL_GetColorKey(s, &key_) == 0;
+        check_sdl(SDL_GetSurfaceAlphaMod(s, &alpha_));
+        check_sdl(SDL_GetSurfaceBlendMode(s, &mode_));
+        check_sdl(SDL_SetColorKey(s, SDL_FALSE, 0));
+        check_sdl(SDL_SetSurfaceAlphaMod(s, 255));
+        check_sdl(SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE));
+    }
+    StraightCopy(const StraightCopy&) = delete;
+    StraightCopy& operator=(const StraightCopy&) = delete;
+    ~StraightCopy()
+    {
+        if (has_key_) {
+            (void)SDL_SetColorKey(surface_, SDL_TRUE, key_);
+        }
+        (void)SDL_SetSurfaceAlphaMod(surface_, alpha_);
+        (void)SDL_SetSurfaceBlendMode(surface_, mode_);
+    }
+
+private:
+    SDL_Surface* surface_;
+    Uint32 key_ = 0;
+    bool has_key_ = false;
+    Uint8 alpha_ = 255;
+    SDL_BlendMode mode_ = SDL_BLENDMODE_NONE;
+};
+
+struct FormatName {
+    const char* name;
+    Uint32 format;
+};
+
+constexpr std::array<FormatName, 5> format_names{{
+    {"ARGB8888", SDL_PIXELFORMAT_ARGB8888},
+    {"RGBA32", SDL_PIXELFORMAT_RGBA32},
+    {"RGB24", SDL_PIXELFORMAT_RGB24},
+    {"BGR24", SDL_PIXELFORMAT_BGR24},
+    {"INDEX8", SDL_PIXELFORMAT_INDEX8},
+}};
+
+constexpr const char* format_prefix = "SDL_PIXELFORMAT_";
+
+Uint32 format_argument(PyObject* obj)
+{
+    if (PyUnicode_Check(obj)) {
+        const char* text = PyUnicode_AsUTF8(obj);
+        if (text == nullptr) {
+            throw PyErrOccurred{};
+        }
+        const std::size_t prefix = std::strlen(format_prefix);
+        const char* name = SDL_strncasecmp(text, format_prefix, prefix) == 0 ? text + prefix : text;
+        for (const FormatName& row : format_names) {
+            if (SDL_strcasecmp(name, row.name) == 0) {
+                return row.format;
+            }
+        }
+        raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
+    }
+    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+        raise(PyExc_TypeError, "format must be a name or SDL's pixel format value");
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(obj);
+    if (PyErr_Occurred() || value > 0xFFFFFFFFULL) {
+        PyErr_Clear();
+        raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
+    }
+    const auto format = static_cast<Uint32>(value);
+    // A value SDL can hold pixels in: known by name, not a video (FOURCC) layout.
+    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_FOURCC(format)
+        || std::strcmp(SDL_GetPixelFormatName(format), "SDL_PIXELFORMAT_UNKNOWN") == 0) {
+        raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
+    }
+    return format;
+}
+
+// The palette an indexed target gets: the source's own when it has one,
+// else a 3-3-2 colour cube (8 bits) or a grey ramp (fewer bits).
+PalettePtr target_palette(SDL_Surface* s, int ncolors)
+{
+    PalettePtr palette{SDL_AllocPalette(ncolors)};
+    if (!palette) {
+        raise_sdl_error(api::base_error());
+    }
+    if (const SDL_Palette* own = s->format->palette) {
+        check_sdl(SDL_SetPaletteColors(palette.get(), own->colors, 0,
+                                       std::min(own->ncolors, ncolors)));
+        return palette;
+    }
+    std::array<SDL_Color, 256> colors{};
+    for (int i = 0; i < ncolors; ++i) {
+        SDL_Color& c = colors.at(static_cast<std::size_t>(i));
+        if (ncolors == 256) {
+            c = {static_cast<Uint8>((i >> 5) * 255 / 7), static_cast<Uint8>(((i >> 2) & 7) * 255 / 7),
+                 static_cast<Uint8>((i & 3) * 255 / 3), 255};
+        } else {
+            const auto v = static_cast<Uint8>(i * 255 / std::max(ncolors - 1, 1));
+            c = {v, v, v, 255};
+        }
+    }
+    check_sdl(SDL_SetPaletteColors(palette.get(), colors.data(), 0, ncolors));
+    return palette;
+}
+
+SurfacePtr converted(SDL_Surface* s, Uint32 format)
+{
+    FormatPtr target{SDL_AllocFormat(format)};
+    if (!target) {
+        raise_sdl_error(api::base_error());
+    }
+    PalettePtr palette;
+    if (SDL_ISPIXELFORMAT_INDEXED(format)) {
+        palette = target_palette(s, 1 << target->BitsPerPixel);
+        check_sdl(SDL_SetPixelFormatPalette(target.get(), palette.get()));
+    }
+    // SDL leaves a palettised source's colour key out when the target has
+    // alpha (it expects the key's palette entry to be transparent): make it so
+    // for the conversion.
+    Uint32 key = 0;
+    SDL_Palette* own = s->format->palette;
+    const bool key_to_alpha = own != nullptr && target->Amask != 0
+                              && SDL_GetColorKey(s, &key) == 0 && key < Uint32(own->ncolors);
+    const Uint8 key_alpha = key_to_alpha ? own->colors[key].a : 0;
+    if (key_to_alpha) {
+        own->colors[key].a = SDL_ALPHA_TRANSPARENT;
+        ++own->version;
+    }
+    SurfacePtr made{SDL_ConvertSurface(s, target.get(), 0)};
+    if (key_to_alpha) {
+        own->colors[key].a = key_alpha;
+        ++own->version;
+    }
+    if (!made) {
+        raise_sdl_error(api::base_error());
+    }
+    return made;
+}
+
+}  // namespace
+
+PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"source", "dest", "area", "blend", nullptr};
+    PyObject* source = nullptr;
+    PyObject* dest = nullptr;
+    PyObject* area_obj = Py_None;
+    int blend = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$p:blit", const_cast<char**>(keywords),
+                                     &source, &dest, &area_obj, &blend)) {
+        throw PyErrOccurred{};
+    }
+    if (!is_surface(source)) {
+        raise(PyExc_TypeError, "source must be a Surface");
+    }
+    int x = 0;
+    int y = 0;
+    if (dest != nullptr && !api::base_int_pair(dest, &x, &y)) {
+        // A rectangle gives its position.
+        SDL_Rect scratch{};
+        const SDL_Rect* r = api::rect_from_object(dest, &scratch);
+        if (r == nullptr) {
+            raise(PyExc_TypeError, "dest must be a position (x, y) or a rect");
+        }
+        x = r->x;
+        y = r->y;
+    }
+    SDL_Surface* src = sdl_of(source);
+    SDL_Surface* dst = sdl_of(self);
+    const SDL_Rect area = area_obj == Py_None ? SDL_Rect{0, 0, src->w, src->h}
+                                              : rect_argument(area_obj, "area");
+
+    // Clip the area to the source, moving the destination with it, then to
+    // the destination's clip rectangle, moving the area with it.
+    const Box inside = clipped({area.x, area.y, area.w, area.h}, SDL_Rect{0, 0, src->w, src->h});
+    const Box placed = clipped({std::int64_t{x} + (inside.x - area.x),
+                                std::int64_t{y} + (inside.y - area.y), inside.w, inside.h},
+                               dst->clip_rect);
+    if (placed.w == 0 || placed.h == 0) {
+        return rect_tuple(x, y, 0, 0);
+    }
+    const SDL_Rect dst_rect = sdl_rect(placed);
+    // Source pixel (sx, sy) lands on (x + sx - area.x, y + sy - area.y).
+    SDL_Rect src_rect = sdl_rect({placed.x - x + area.x, placed.y - y + area.y, placed.w, placed.h});
+
+    SurfacePtr staged;
+    if (overlaps(src, src_rect, dst, dst_rect)) {
+        staged = duplicate(src, src_rect);
+        src = staged.get();
+        src_rect.x = 0;
+        src_rect.y = 0;
+    }
+    {
+        const LockAside dst_lock(dst);
+        const LockAside src_lock(src);
+        std::optional<StraightCopy> straight;
+        if (!blend) {
+            straight.emplace(src);
+        }
+        SDL_Rect out = dst_rect;
+        check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+    }
+    return rect_tuple(dst_rect.x, dst_rect.y, dst_rect.w, dst_rect.h);
+}
+
+PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"color", "rect", nullptr};
+    PyObject* color = nullptr;
+    PyObject* rect_obj = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:fill", const_cast<char**>(keywords),
+                                     &color, &rect_obj)) {
+        throw PyErrOccurred{};
+    }
+    SDL_Surface* s = sdl_of(self);
+    const SDL_Rect wanted = rect_obj == Py_None ? SDL_Rect{0, 0, s->w, s->h}
+                                                : rect_argument(rect_obj, "rect");
+    const Uint32 pixel = mapped_color(s, color);
+    const Box box = clipped({wanted.x, wanted.y, wanted.w, wanted.h}, s->clip_rect);
+    if (box.w == 0 || box.h == 0) {
+        return rect_tuple(wanted.x, wanted.y, 0, 0);
+    }
+    const SDL_Rect r = sdl_rect(box);
+    check_sdl(SDL_FillRect(s, &r, pixel));
+    return rect_tuple(r.x, r.y, r.w, r.h);
+}
+
+PyObject* surface_copy(PyObject* self)
+{
+    SDL_Surface* s = sdl_of(self);
+    return wrap_result(self, duplicate(s, SDL_Rect{0, 0, s->w, s->h}));
+}
+
+PyObject* surface_convert(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"format", nullptr};
+    PyObject* format_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:convert", const_cast<char**>(keywords),
+                                     &format_obj)) {
+        throw PyErrOccurred{};
+    }
+    const Uint32 format = format_obj == nullptr ? Uint32{SDL_PIXELFORMAT_ARGB8888}
+                                                : format_argument(format_obj);
+    return wrap_result(self, converted(sdl_of(self), format));
+}
+
+PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"size", "smooth", nullptr};
+    PyObject* size = nullptr;
+    int smooth = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p:scaled", const_cast<char**>(keywords),
+                                     &size, &smooth)) {
+        throw PyErrOccurred{};
+    }
+    int w = 0;
+    int h = 0;
+    if (!api::base_int_pair(size, &w, &h)) {
+        raise(PyExc_TypeError, "size must be two numbers");
+    }
+    if (w < 0 || h < 0) {
+        raise(PyExc_ValueError, "size must not be negative");
+    }
+    SDL_Surface* s = sdl_of(self);
+    SurfacePtr made = new_like(s, w, h);
+    copy_blit_settings(s, made.get());
+    if (w == 0 || h == 0 || s->w == 0 || s->h == 0) {
+        return wrap_result(self, std::move(made));
+    }
+    const int bytes = s->format->BytesPerPixel;
+    if (smooth && bytes == 4 && s->format->format != SDL_PIXELFORMAT_ARGB2101010) {
+        check_sdl(SDL_SoftStretchLinear(s, nullptr, made.get(), nullptr));
+    } else if (smooth && bytes == 3) {
+        // Linear filtering works on 32-bit pixels: through XRGB8888 and back,
+        // both exact for 24-bit colours.
+        const Uint32 wide = SDL_PIXELFORMAT_XRGB8888;
+        SurfacePtr from = converted(s, wide);
+        SurfacePtr to{SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, wide)};
+        if (!to) {
+            raise_sdl_error(api::base_error());
+        }
+        check_sdl(SDL_SoftStretchLinear(from.get(), nullptr, to.get(), nullptr));
+        made = converted(to.get(), s->format->format);
+        copy_blit_settings(s, made.get());
+    } else {
+        check_sdl(SDL_SoftStretch(s, nullptr, made.get(), nullptr));
+    }
+    return wrap_result(self, std::move(made));
+}
+
+PyObject* surface_set_colorkey(PyObject* self, PyObject* color)
+{
+    SDL_Surface* s = sdl_of(self);
+    if (color == Py_None) {
+        check_sdl(SDL_SetColorKey(s, SDL_FALSE, 0));
+        return none();
+    }
+    const Uint32 key = mapped_color(s, color);
+    check_sdl(SDL_SetColorKey(sdl_of(self), SDL_TRUE, key));
+    return none();
+}
+
+PyObject* surface_set_alpha(PyObject* self, PyObject* alpha)
+{
+    SDL_Surface* s = sdl_of(self);
+    if (alpha == Py_None) {
+        check_sdl(SDL_SetSurfaceAlphaMod(s, 255));
+        check_sdl(SDL_SetSurfaceBlendMode(
+            s, s->format->Amask != 0 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE));
+        self_of(self)->alpha_set = false;
+        return none();
+    }
+    if (!PyLong_Check(alpha) || PyBool_Check(alpha)) {
+        raise(PyExc_TypeError, "alpha must be an int or None");
+    }
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(alpha, &overflow);
+    if (overflow != 0 || value < 0 || value > 255) {
+        raise(PyExc_ValueError, "alpha must be in 0..255");
+    }
+    check_sdl(SDL_SetSurfaceAlphaMod(s, static_cast<Uint8>(value)));
+    check_sdl(SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND));
+    self_of(self)->alpha_set = true;
+    return none();
+}
+
+PyObject* surface_get_alpha(PyObject* self)
+{
+    Uint8 alpha = 255;
+    check_sdl(SDL_GetSurfaceAlphaMod(sdl_of(self), &alpha));
+    if (alpha == 255 && !self_of(self)->alpha_set) {
+        return none();
+    }
+    return PyLong_FromLong(alpha);
+}
+
+PyObject* surface_set_palette(PyObject* self, PyObject* colors)
+{
+    if (sdl_of(self)->format->palette == nullptr) {
+        raise(api::base_error(), "surface has no palette");
+    }
+    // A tuple of its own: converting an item may run code that changes a list.
+    Ref items = Ref::steal(PySequence_Tuple(colors));
+    if (!items) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, "colors must be a sequence of colours");
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(items.get());
+    std::array<SDL_Color, 256> parsed{};
+    if (count > static_cast<Py_ssize_t>(parsed.size())) {
+        raise(PyExc_ValueError, "a palette holds at most 256 colours");
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::array<Uint8, 4> rgba{};
+        if (!api::color_to_rgba(PyTuple_GET_ITEM(items.get(), i), rgba.data(),
+                                api::color_accept_all)) {
+            throw PyErrOccurred{};
+        }
+        parsed.at(static_cast<std::size_t>(i)) = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+    SDL_Palette* palette = sdl_of(self)->format->palette;
+    if (count > palette->ncolors) {
+        raise_format(PyExc_ValueError, "this palette holds at most %d colours", palette->ncolors);
+    }
+    check_sdl(SDL_SetPaletteColors(palette, parsed.data(), 0, static_cast<int>(count)));
+    return none();
+}
+
+PyObject* surface_get_pixel_format_name(PyObject* self)
+{
+    return PyUnicode_FromString(SDL_GetPixelFormatName(sdl_of(self)->format->format));
+}
+
+}  // namespace plexa::surface_detail

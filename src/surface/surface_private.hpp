@@ -1,0 +1,46 @@
+// What the surface type's files share: the object layout with this module's
+// own fields, and the helpers that the drawing operations reuse.
+#pragma once
+
+#include "plexa/sdl.hpp"
+#include "plexa/surface_object.hpp"
+
+namespace plexa::surface_detail {
+
+// The shared layout first; fields of this module's own after it.
+struct Surface {
+    SurfaceObject shared;
+    bool owns;
+    // set_alpha was called with a number (get_alpha answers it even at 255).
+    bool alpha_set;
+};
+
+extern PyTypeObject surface_type;
+
+inline Surface* self_of(PyObject* obj) noexcept { return reinterpret_cast<Surface*>(obj); }
+
+// The SDL surface of a Surface object; raises when it has none.
+SDL_Surface* sdl_of(PyObject* obj);
+
+// Steals nothing: on failure the SDL surface stays the caller's.
+PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns);
+
+// A new object of `like`'s type owning `sdl`, with `like`'s surface alpha flag.
+PyObject* wrap_result(PyObject* like, SurfacePtr sdl);
+
+Uint32 mapped_color(SDL_Surface* surface, PyObject* color);
+Uint8* pixel_address(SDL_Surface* surface, int x, int y);
+
+// Methods defined in surface_draw.cpp.
+PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_copy(PyObject* self);
+PyObject* surface_convert(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_set_colorkey(PyObject* self, PyObject* color);
+PyObject* surface_set_alpha(PyObject* self, PyObject* alpha);
+PyObject* surface_get_alpha(PyObject* self);
+PyObject* surface_set_palette(PyObject* self, PyObject* colors);
+PyObject* surface_get_pixel_format_name(PyObject* self);
+
+}  // namespace plexa::surface_detail
