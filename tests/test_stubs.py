@@ -28,5 +28,6 @@ def test_stubs_and_marker_ship_with_the_package():
     folder = os.path.dirname(plexa.__file__)
     assert os.path.isfile(os.path.join(folder, "py.typed"))
     for name in ("base", "surface", "rwobject", "color", "rect", "event", "pinning",
-                 "font", "joystick", "key", "picformats", "arrayport", "display", "mouse"):
+                 "font", "joystick", "key", "picformats", "arrayport", "display", "mouse",
+                 "interop"):
         assert os.path.isfile(os.path.join(folder, f"{name}.pyi")), name

@@ -299,23 +299,7 @@ SurfacePtr converted(SDL_Surface* s, Uint32 format)
         palette = target_palette(s, 1 << target->BitsPerPixel);
         check_sdl(SDL_SetPixelFormatPalette(target.get(), palette.get()));
     }
-    // SDL leaves a palettised source's colour key out when the target has
-    // alpha (it expects the key's palette entry to be transparent): make it so
-    // for the conversion.
-    Uint32 key = 0;
-    SDL_Palette* own = s->format->palette;
-    const bool key_to_alpha = own != nullptr && target->Amask != 0
-                              && SDL_GetColorKey(s, &key) == 0 && key < Uint32(own->ncolors);
-    const Uint8 key_alpha = key_to_alpha ? own->colors[key].a : 0;
-    if (key_to_alpha) {
-        own->colors[key].a = SDL_ALPHA_TRANSPARENT;
-        ++own->version;
-    }
     SurfacePtr made{SDL_ConvertSurface(s, target.get(), 0)};
-    if (key_to_alpha) {
-        own->colors[key].a = key_alpha;
-        ++own->version;
-    }
     if (!made) {
         raise_sdl_error(api::base_error());
     }
