@@ -117,32 +117,39 @@ SurfacePtr new_like(SDL_Surface* s, int w, int h)
     return made;
 }
 
-// `area` of `s` (inside it) as a new surface in the same format, with a palette
-// of its own and the same blit settings. Rows are copied byte for byte.
-SurfacePtr duplicate(SDL_Surface* s, const SDL_Rect& area)
+// Bytes from the start of row `y` to the byte holding pixel `x`: whole bytes
+// for 8 bits per pixel and more, shared bytes below.
+std::uintptr_t byte_in_row(SDL_Surface* s, int x)
 {
-    SurfacePtr made = new_like(s, area.w, area.h);
-    const std::size_t row = static_cast<std::size_t>(area.w) * s->format->BytesPerPixel;
+    return static_cast<std::uintptr_t>(x) * s->format->BitsPerPixel / 8;
+}
+
+// A new surface in the same format with the same pixels (copied byte for
+// byte), a palette of its own and the same blit settings.
+SurfacePtr duplicate(SDL_Surface* s)
+{
+    SurfacePtr made = new_like(s, s->w, s->h);
+    const std::size_t row = (static_cast<std::size_t>(s->w) * s->format->BitsPerPixel + 7) / 8;
     if (row != 0) {
-        for (int y = 0; y < area.h; ++y) {
-            std::memcpy(pixel_address(made.get(), 0, y), pixel_address(s, area.x, area.y + y), row);
+        for (int y = 0; y < s->h; ++y) {
+            std::memcpy(pixel_address(made.get(), 0, y), pixel_address(s, 0, y), row);
         }
     }
     copy_blit_settings(s, made.get());
     return made;
 }
 
-// The byte range that `area` of `s` spans.
+// The byte range that `area` (not empty) of `s` spans.
 struct Span {
     std::uintptr_t begin, end;
 };
 
 Span span_of(SDL_Surface* s, const SDL_Rect& area)
 {
-    const auto begin = reinterpret_cast<std::uintptr_t>(pixel_address(s, area.x, area.y));
-    const std::uintptr_t length = static_cast<std::uintptr_t>(area.h - 1) * s->pitch
-                                  + static_cast<std::uintptr_t>(area.w) * s->format->BytesPerPixel;
-    return {begin, begin + length};
+    const auto row0 = reinterpret_cast<std::uintptr_t>(s->pixels)
+                      + static_cast<std::uintptr_t>(area.y) * static_cast<std::uintptr_t>(s->pitch);
+    const std::uintptr_t last_row = static_cast<std::uintptr_t>(area.h - 1) * s->pitch;
+    return {row0 + byte_in_row(s, area.x), row0 + last_row + byte_in_row(s, area.x + area.w) + 1};
 }
 
 // SDL's blitters read and write in one pass: a source that shares pixel
@@ -350,14 +357,12 @@ PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
     }
     const SDL_Rect dst_rect = sdl_rect(placed);
     // Source pixel (sx, sy) lands on (x + sx - area.x, y + sy - area.y).
-    SDL_Rect src_rect = sdl_rect({placed.x - x + area.x, placed.y - y + area.y, placed.w, placed.h});
+    const SDL_Rect src_rect = sdl_rect({placed.x - x + area.x, placed.y - y + area.y, placed.w, placed.h});
 
     SurfacePtr staged;
     if (overlaps(src, src_rect, dst, dst_rect)) {
-        staged = duplicate(src, src_rect);
+        staged = duplicate(src);
         src = staged.get();
-        src_rect.x = 0;
-        src_rect.y = 0;
     }
     {
         const LockAside dst_lock(dst);
@@ -397,7 +402,7 @@ PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* surface_copy(PyObject* self)
 {
     SDL_Surface* s = sdl_of(self);
-    return wrap_result(self, duplicate(s, SDL_Rect{0, 0, s->w, s->h}));
+    return wrap_result(self, duplicate(s));
 }
 
 PyObject* surface_convert(PyObject* self, PyObject* args, PyObject* kwargs)
@@ -431,6 +436,9 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
         raise(PyExc_ValueError, "size must not be negative");
     }
     SDL_Surface* s = sdl_of(self);
+    if (s->format->BitsPerPixel < 8) {
+        raise(api::base_error(), "cannot scale a surface of fewer than 8 bits per pixel");
+    }
     SurfacePtr made = new_like(s, w, h);
     copy_blit_settings(s, made.get());
     if (w == 0 || h == 0 || s->w == 0 || s->h == 0) {
