@@ -29,9 +29,9 @@ bool is_interrupt(PyObject* exc) noexcept
     return !PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
 }
 
-// The exception of the latest failed callback of this thread is kept in the
-// thread's state dictionary until the caller takes it (rw_take_callback_error)
-// or a new stream is made on this thread.
+// The exception of a failed callback is kept in its thread's state
+// dictionary until the caller takes it (rw_take_callback_error) or a new
+// stream is made on that thread.
 constexpr const char* callback_error_key = "plexa.rwobject.callback_error";
 
 void forget_callback_error() noexcept
