@@ -602,3 +602,54 @@ def test_memory_stays_flat_over_many_exports():
         tracemalloc.stop()
     # A lost record per cycle would be hundreds of kilobytes here.
     assert grown < 64 * 1024
+
+
+# ---- the __array_struct__ capsule's lifetime ---------------------------------
+
+
+def test_array_struct_capsule_keeps_its_port_alive():
+    s = make_surface((64, 64))
+    port = ArrayPort(s)
+    capsule = port.__array_struct__
+    alive = weakref.ref(port)
+    del port, s
+    gc.collect()
+    assert alive() is not None
+    holder = type("CapsuleHolder", (), {})()
+    holder.__array_struct__ = capsule
+    del capsule
+    array = numpy.asarray(holder)
+    del holder
+    array[:] = 0x01020304
+    assert array.shape == (64, 64) and (array == 0x01020304).all()
+    del array
+    gc.collect()
+    assert alive() is None
+
+
+# ---- dictionary sizes --------------------------------------------------------
+
+
+@pytest.mark.parametrize("entries", [
+    {"shape": (2**62, 2**62)},
+    {"shape": (2, 2**62)},
+    {"shape": (2**61,)},
+    {"shape": (0, 2**62, 2**62)},  # no items, but the outer stride overflows
+    {"shape": (3,), "strides": (2**62,)},
+    {"shape": (2, 2), "strides": (2**62, 2**62)},
+    {"shape": (2, 2), "strides": (-(2**62), -(2**62) - 1)},
+])
+def test_dictionary_sizes_that_overflow_are_refused(entries):
+    parent = {"typestr": "<u4", "data": (4096, False), **entries}
+    with pytest.raises(ValueError, match="^array size or strides overflow Py_ssize_t$"):
+        ArrayPort(parent).length
+
+
+@pytest.mark.parametrize("entries, length", [
+    ({"shape": (2**30, 2**30), "typestr": "|u1"}, 2**60),
+    ({"shape": (2**60 - 1,), "typestr": "<u4"}, 2**62 - 4),
+    ({"shape": (2, 0, 2**62), "typestr": "|u1"}, 0),
+    ({"shape": (2, 2), "typestr": "|u1", "strides": (-(2**62), 2**62)}, 4),
+])
+def test_dictionary_sizes_near_the_limit(entries, length):
+    assert ArrayPort({"data": (4096, False), **entries}).length == length

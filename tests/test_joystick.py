@@ -6,6 +6,8 @@ with Rumble and SetLED callbacks that record what SDL passed on to the device.
 
 import ctypes
 import math
+import os
+import subprocess
 import sys
 import warnings
 
@@ -384,6 +386,75 @@ def test_closed_object_queries(closed_stick):
     assert closed_stick.get_init() is False
     assert closed_stick.stop_rumble() is None
     assert closed_stick.quit() is None
+
+
+def test_name_that_is_not_utf8(subsystem):
+    stick = joystick.Joystick(VirtualPad(name=b"\xff\xfe pad").index)
+    assert stick.get_name() == "\ufffd\ufffd pad"
+
+
+# --- another user of SDL stops the subsystem ------------------------------------
+
+# SDL frees every open handle; the objects must notice without reading them.
+# In a child: on failure the freed handles would be handed to SDL.
+EXTERNAL_QUIT = r"""
+import ctypes, warnings
+from plexa import base, joystick
+sdl = ctypes.CDLL("libSDL2-2.0.so.0")
+sdl.SDL_JoystickAttachVirtual.argtypes = [ctypes.c_int] * 4
+warnings.simplefilter("ignore", DeprecationWarning)
+BOTH_CHECKS = %r
+
+def attach():
+    index = sdl.SDL_JoystickAttachVirtual(1, 2, 4, 1)
+    assert index >= 0
+    return index
+
+def refuses(stick, name, args, message):
+    try:
+        getattr(stick, name)(*args)
+    except base.error as e:
+        assert str(e) == message, (name, e)
+    else:
+        raise AssertionError(name + " did not refuse")
+
+joystick.init()
+stick, other, third = (joystick.Joystick(attach()) for _ in range(3))
+sdl.SDL_QuitSubSystem(0x200)
+assert [j.get_init() for j in (stick, other, third)] == [False] * 3
+assert stick.stop_rumble() is None
+for name, args in BOTH_CHECKS + [("quit", ()), ("get_guid", ())]:
+    refuses(stick, name, args, "joystick system not initialized")
+del third  # nothing to close
+
+joystick.init()
+assert stick.get_init() is False
+assert stick.stop_rumble() is None and stick.quit() is None
+for name, args in BOTH_CHECKS:
+    refuses(stick, name, args, "Joystick not initialized")
+fresh = joystick.Joystick(attach())
+assert fresh is not stick and fresh is not other
+assert fresh.get_init() and fresh.get_numaxes() == 2
+stick.init()  # reopens its device index, now the fresh device
+assert stick.get_init() and stick.get_numbuttons() == 4
+del other
+joystick.quit()
+assert not stick.get_init() and not fresh.get_init()
+del stick, fresh
+print("clean")
+"""
+
+
+def test_subsystem_stopped_by_someone_else():
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", EXTERNAL_QUIT % (BOTH_CHECKS,)],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "clean\n"
 
 
 # --- identity -----------------------------------------------------------------

@@ -134,10 +134,12 @@ def test_name_without_compat_is_sdls_name(video, code, sdl_name):
     assert key.name(code, use_compat=[]) == sdl_name  # any false object
 
 
-def test_name_without_compat_refuses_invalid_utf8(video):
-    # SDL spells a code past U+10FFFF in bytes that are not UTF-8.
-    with pytest.raises(UnicodeDecodeError):
-        key.name(0x110000, False)
+@pytest.mark.parametrize("code", [0xD800, 0xDFFF, 0x110000])
+def test_name_without_compat_replaces_invalid_utf8(video, code):
+    # SDL spells lone surrogates and codes past U+10FFFF in bytes that are
+    # not UTF-8.
+    name = key.name(code, False)
+    assert name and set(name) == {"\ufffd"}
 
 
 @pytest.mark.parametrize(

@@ -736,3 +736,177 @@ print("ok")
                             env=env, cwd=tmp_path, timeout=300)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+# ---- sizes JPEG cannot hold --------------------------------------------------
+
+
+def test_jpeg_sizes_out_of_range_are_refused(tmp_path):
+    """SDL_image's JPEG writer crashes on these, so they run in a child."""
+    code = """
+import io, os
+from plexa import picformats, base
+from plexa.surface import Surface
+for w, h in [(0, 0), (0, 5), (5, 0), (65501, 1), (1, 65501), (65500, 1)]:
+    for dest in ("stream", "path"):
+        f = io.BytesIO() if dest == "stream" else f"{w}x{h}.jpg"
+        try:
+            picformats.save_extended(Surface((w, h)), f, "x.jpg")
+            print(w, h, dest, "saved", os.path.exists(f) if dest == "path" else len(f.getvalue()) > 0)
+        except base.error as e:
+            print(w, h, dest, "refused", os.path.exists(f) if dest == "path" else len(f.getvalue()) > 0, e)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True,
+                            env=env, cwd=tmp_path, timeout=300)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 12
+    for line in lines[:10]:
+        w, h, dest, outcome, written, message = line.split(" ", 5)
+        assert (outcome, written) == ("refused", "False"), line  # nothing written, no file made
+        assert message == f"Cannot save a {w}x{h} surface as JPEG: each side must be 1 to 65500 pixels"
+    assert [line.split()[3:] for line in lines[10:]] == [["saved", "True"]] * 2
+
+
+# ---- file objects that take part of the data or none of it -------------------
+
+
+def noisy_surface(size=(200, 200)):
+    """Noise does not compress: its PNG is larger than a pipe holds."""
+    import random
+
+    from plexa.arrayport import ArrayPort
+
+    surface = Surface(size)
+    ArrayPort(surface).write(random.Random(7).randbytes(size[0] * size[1] * 4))
+    return surface
+
+
+def png_of(surface):
+    f = io.BytesIO()
+    picformats.save_extended(surface, f, "x.png")
+    return f.getvalue()
+
+
+class PartialWriter:
+    """write() that takes some or none of what it is given."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.data = bytearray()
+
+    def write(self, data):
+        if self.answer == "half":
+            taken = max(1, len(data) // 2)
+            self.data += data[:taken]
+            return taken
+        self.data += data
+        return self.answer(data) if callable(self.answer) else self.answer
+
+
+def test_short_writes_are_completed():
+    surface = noisy_surface()
+    f = PartialWriter("half")
+    assert picformats.save_extended(surface, f, "x.png") is None
+    assert bytes(f.data) == png_of(surface)
+    f = PartialWriter("half")
+    picformats.save_extended(surface, f, "x.jpg")
+    with Image.open(io.BytesIO(bytes(f.data))) as im:
+        assert im.format == "JPEG" and im.size == (200, 200)
+
+
+@pytest.mark.parametrize("answer, message", [
+    (0, "write() returned 0 for"),
+    (None, "write() returned None, nothing was written"),
+    ("done", "write() returned str, not a byte count"),
+    (True, "write() returned bool, not a byte count"),
+    (lambda data: len(data) + 1, "write() returned"),
+    (lambda data: -1, "write() returned -1 for"),
+])
+@pytest.mark.parametrize("hint", ["x.png", "x.jpg"])
+def test_writes_that_take_nothing_fail(answer, message, hint):
+    with pytest.raises(base.error, match=re.escape(message)):
+        picformats.save_extended(source_surface(), PartialWriter(answer), hint)
+
+
+@pytest.mark.parametrize("buffering, message", [
+    (0, "write() returned None"),  # the raw file answers None when the pipe is full
+    (-1, "write could not complete without blocking"),  # the buffered one raises
+])
+def test_save_to_a_full_nonblocking_pipe_fails(buffering, message):
+    surface = noisy_surface()
+    whole = len(png_of(surface))
+    r, w = os.pipe()
+    try:
+        os.set_blocking(w, False)
+        os.set_blocking(r, False)
+        f = open(w, "wb", buffering=buffering, closefd=False)
+        with pytest.raises(base.error, match=re.escape(message)) as info:
+            picformats.save_extended(surface, f, "x.png")
+        if buffering:
+            assert isinstance(info.value.__cause__, BlockingIOError)
+            f.raw.close()  # its unwritten buffer cannot be flushed
+        received = 0
+        try:
+            while chunk := os.read(r, 1 << 16):
+                received += len(chunk)
+        except BlockingIOError:
+            pass
+        assert 0 < received < whole
+    finally:
+        os.close(r)
+        os.close(w)
+
+
+# ---- errors keep their cause -------------------------------------------------
+
+
+class FailingFile(io.BytesIO):
+    """Reads or writes raise `error`; counts the calls."""
+
+    def __init__(self, error, data=b""):
+        super().__init__(data)
+        self.error = error
+        self.calls = 0
+
+    def read(self, n=-1):
+        self.calls += 1
+        raise self.error
+
+    def write(self, data):
+        self.calls += 1
+        raise self.error
+
+
+LOADERS = {
+    "load_extended": lambda f: picformats.load_extended(f),
+    "load_extended hinted": lambda f: picformats.load_extended(f, "x.png"),
+    "_load_animation": lambda f: picformats._load_animation(f),
+    "_load_sized_svg": lambda f: picformats._load_sized_svg(f, (4, 4)),
+    "save_extended png": lambda f: picformats.save_extended(source_surface(), f, "x.png"),
+    "save_extended jpg": lambda f: picformats.save_extended(source_surface(), f, "x.jpg"),
+}
+
+
+@pytest.mark.parametrize("call", LOADERS.values(), ids=LOADERS.keys())
+def test_callback_error_is_the_cause(call):
+    f = FailingFile(OSError("disk unplugged"), png_bytes())
+    with pytest.raises(base.error) as info:
+        call(f)
+    cause = info.value.__cause__
+    assert type(cause) is OSError and str(cause) == "disk unplugged"
+    # The next failure, with no file object of its own, has no stale cause.
+    with pytest.raises(base.error) as info:
+        picformats.load_extended(io.BytesIO(b"not an image"))
+    assert info.value.__cause__ is None
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("call", LOADERS.values(), ids=LOADERS.keys())
+def test_interrupt_in_callback_propagates(call, interrupt):
+    f = FailingFile(interrupt("stop"), png_bytes())
+    with pytest.raises(interrupt, match="^stop$"):
+        call(f)
+    # The stream called no more Python code once interrupted.
+    assert f.calls == 1

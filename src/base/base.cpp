@@ -302,9 +302,12 @@ enum ArrayFlags : int {
     array_writeable = 0x400,
 };
 
+// The context holds the object whose memory the structure describes.
 void free_array_struct(PyObject* capsule) noexcept
 {
+    PyObject* holder = static_cast<PyObject*>(PyCapsule_GetContext(capsule));
     PyMem_Free(PyCapsule_GetPointer(capsule, nullptr));
+    Py_XDECREF(holder);
 }
 
 PyObject* buffer_struct(ExtendedBuffer* record) noexcept
@@ -349,6 +352,16 @@ PyObject* buffer_struct(ExtendedBuffer* record) noexcept
             PyObject* capsule = PyCapsule_New(inter, nullptr, free_array_struct);
             if (capsule == nullptr) {
                 PyMem_Free(inter);
+                return nullptr;
+            }
+            // The capsule may outlive every other reference to the record's
+            // holder (the consumer, else the exporter): it keeps that alive,
+            // and with it the memory, as long as the structure can be read.
+            PyObject* holder = record->consumer != nullptr ? record->consumer : view.obj;
+            if (holder != nullptr && PyCapsule_SetContext(capsule, Py_NewRef(holder)) < 0) {
+                Py_DECREF(holder);
+                Py_DECREF(capsule);
+                return nullptr;
             }
             return capsule;
         },
@@ -431,6 +444,36 @@ PyObject* dict_item(PyObject* dict, const char* key)
     return item;
 }
 
+constexpr const char* too_large = "array size or strides overflow Py_ssize_t";
+
+Py_ssize_t checked_product(Py_ssize_t a, Py_ssize_t b)
+{
+    Py_ssize_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) {
+        raise(PyExc_ValueError, too_large);
+    }
+    return product;
+}
+
+// Given strides must reach every item with an offset that Py_ssize_t holds.
+void require_addressable_extent(const Py_ssize_t* dims, Py_ssize_t ndim)
+{
+    Py_ssize_t low = 0;
+    Py_ssize_t high = 0;
+    for (Py_ssize_t i = 0; i < ndim; ++i) {
+        if (dims[i] == 0) {
+            return;  // no items: no offset is ever formed
+        }
+    }
+    for (Py_ssize_t i = 0; i < ndim; ++i) {
+        const Py_ssize_t step = checked_product(dims[i] - 1, dims[ndim + i]);
+        Py_ssize_t& end = step < 0 ? low : high;
+        if (__builtin_add_overflow(end, step, &end)) {
+            raise(PyExc_ValueError, too_large);
+        }
+    }
+}
+
 // Fills a record from {"shape", "typestr", "data": (address, readonly),
 // optional "strides"}. view.obj stays null: the caller stores the dict.
 int dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flags) noexcept
@@ -476,14 +519,19 @@ int dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flags) noexcept
                 if (info->dims[i] < 0) {
                     raise(PyExc_ValueError, "array shape must not be negative");
                 }
-                len *= info->dims[i];
+                len = checked_product(len, info->dims[i]);
             }
             Py_ssize_t stride = itemsize;
             for (Py_ssize_t i = ndim - 1; i >= 0; --i) {
                 info->dims[ndim + i] = strided
                     ? dict_ssize(PyTuple_GET_ITEM(strides.get(), i), "strides")
                     : stride;
-                stride *= info->dims[i];
+                if (i > 0) {
+                    stride = checked_product(stride, info->dims[i]);
+                }
+            }
+            if (strided) {
+                require_addressable_extent(info->dims, ndim);
             }
 
             Py_buffer& view = record->view;

@@ -6,6 +6,22 @@ namespace plexa {
 
 JoystickObject* joystick_registry = nullptr;
 
+SDL_Joystick* live_handle(JoystickObject* obj) noexcept
+{
+    if (obj->sdl_joystick != nullptr
+        && (SDL_WasInit(SDL_INIT_JOYSTICK) == 0
+            || SDL_JoystickFromInstanceID(obj->instance_id) != obj->sdl_joystick)) {
+        obj->sdl_joystick = nullptr;
+    }
+    return obj->sdl_joystick;
+}
+
+void adopt_handle(JoystickObject* obj, SDL_Joystick* handle) noexcept
+{
+    obj->sdl_joystick = handle;
+    obj->instance_id = SDL_JoystickInstanceID(handle);
+}
+
 void require_joystick_subsystem()
 {
     if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) {
@@ -29,8 +45,10 @@ Ref open_device(int device_index)
     // SDL hands back the same handle for an open device and counts the open:
     // the guard gives that extra open back, so the existing object's single
     // close still lets SDL release the device.
+    // A handle SDL freed may share its address with this one: only live
+    // handles are compared.
     for (JoystickObject* obj = joystick_registry; obj != nullptr; obj = obj->next) {
-        if (obj->sdl_joystick == handle.get()) {
+        if (live_handle(obj) == handle.get()) {
             return Ref::take(reinterpret_cast<PyObject*>(obj));
         }
     }
@@ -39,7 +57,7 @@ Ref open_device(int device_index)
         throw PyErrOccurred{};
     }
     obj->device_index = device_index;
-    obj->sdl_joystick = handle.release();
+    adopt_handle(obj, handle.release());
     obj->prev = nullptr;
     obj->next = joystick_registry;
     if (joystick_registry != nullptr) {
@@ -65,7 +83,7 @@ PyObject* module_quit(PyObject* /*module*/)
 {
     // Objects stay registered, closed, even when the subsystem was never up.
     for (JoystickObject* obj = joystick_registry; obj != nullptr; obj = obj->next) {
-        if (obj->sdl_joystick != nullptr) {
+        if (live_handle(obj) != nullptr) {
             SDL_JoystickClose(std::exchange(obj->sdl_joystick, nullptr));
         }
     }
@@ -132,8 +150,8 @@ PyObject* joystick_open(int device_index) noexcept
 int joystick_index_of_instance(int instance_id) noexcept
 {
     for (JoystickObject* obj = joystick_registry; obj != nullptr; obj = obj->next) {
-        // A closed object's null handle answers -1 in SDL; it has no instance.
-        if (obj->sdl_joystick != nullptr && SDL_JoystickInstanceID(obj->sdl_joystick) == instance_id) {
+        // A closed object has no instance.
+        if (live_handle(obj) != nullptr && obj->instance_id == instance_id) {
             return obj->device_index;
         }
     }

@@ -2,6 +2,7 @@
 #include "joystick_private.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace plexa {
 namespace {
@@ -28,7 +29,7 @@ JoystickObject* as_joystick(PyObject* self) noexcept { return reinterpret_cast<J
 SDL_Joystick* require_open(PyObject* self)
 {
     require_joystick_subsystem();
-    SDL_Joystick* handle = as_joystick(self)->sdl_joystick;
+    SDL_Joystick* handle = live_handle(as_joystick(self));
     if (handle == nullptr) {
         raise(api::base_error(), "Joystick not initialized");
     }
@@ -80,7 +81,7 @@ Uint16 rumble_strength(double value) noexcept
 void joystick_dealloc(PyObject* self) noexcept
 {
     JoystickObject* obj = as_joystick(self);
-    if (obj->sdl_joystick != nullptr) {
+    if (live_handle(obj) != nullptr) {
         SDL_JoystickClose(obj->sdl_joystick);
     }
     if (obj->prev != nullptr) {
@@ -100,12 +101,13 @@ PyObject* joystick_init(PyObject* self)
         "plexa.joystick.Joystick.init() is deprecated since 2.4.0. Bear in mind in future it will "
         "not be possible to reinitialise a closed Joystick object.");
     JoystickObject* obj = as_joystick(self);
-    if (obj->sdl_joystick == nullptr) {
+    if (live_handle(obj) == nullptr) {
         // No subsystem check: with the subsystem down SDL's open says why.
-        obj->sdl_joystick = SDL_JoystickOpen(obj->device_index);
-        if (obj->sdl_joystick == nullptr) {
+        SDL_Joystick* handle = SDL_JoystickOpen(obj->device_index);
+        if (handle == nullptr) {
             raise_sdl_error(api::base_error());
         }
+        adopt_handle(obj, handle);
     }
     return none();
 }
@@ -114,13 +116,13 @@ PyObject* joystick_quit(PyObject* self)
 {
     require_joystick_subsystem();
     JoystickObject* obj = as_joystick(self);
-    if (obj->sdl_joystick != nullptr) {
+    if (live_handle(obj) != nullptr) {
         SDL_JoystickClose(std::exchange(obj->sdl_joystick, nullptr));
     }
     return none();
 }
 
-PyObject* joystick_get_init(PyObject* self) { return boolean(as_joystick(self)->sdl_joystick != nullptr); }
+PyObject* joystick_get_init(PyObject* self) { return boolean(live_handle(as_joystick(self)) != nullptr); }
 
 PyObject* joystick_get_id(PyObject* self)
 {
@@ -136,9 +138,10 @@ PyObject* joystick_get_guid(PyObject* self)
 {
     require_joystick_subsystem();
     JoystickObject* obj = as_joystick(self);
+    SDL_Joystick* handle = live_handle(obj);
     // A closed object still names its device by index.
-    const SDL_JoystickGUID guid = obj->sdl_joystick != nullptr ? SDL_JoystickGetGUID(obj->sdl_joystick)
-                                                               : SDL_JoystickGetDeviceGUID(obj->device_index);
+    const SDL_JoystickGUID guid = handle != nullptr ? SDL_JoystickGetGUID(handle)
+                                                    : SDL_JoystickGetDeviceGUID(obj->device_index);
     std::array<char, 33> text{};
     SDL_JoystickGetGUIDString(guid, text.data(), static_cast<int>(text.size()));
     return require(PyUnicode_FromString(text.data()));
@@ -172,16 +175,22 @@ PyObject* joystick_rumble(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyObject* joystick_stop_rumble(PyObject* self)
 {
-    // No checks: on a closed object SDL refuses the null handle, and that is all.
-    (void)SDL_JoystickRumble(as_joystick(self)->sdl_joystick, 0, 0, 1);
+    // No checks: a closed object has nothing to stop.
+    if (SDL_Joystick* handle = live_handle(as_joystick(self))) {
+        (void)SDL_JoystickRumble(handle, 0, 0, 1);
+    }
     return none();
 }
 
 PyObject* joystick_get_name(PyObject* self)
 {
     const char* name = SDL_JoystickName(require_open(self));
-    // SDL may know no name for a device; that reads as an empty one.
-    return require(PyUnicode_FromString(name != nullptr ? name : ""));
+    // SDL may know no name for a device; that reads as an empty one. Names
+    // come from drivers and devices, not always as valid UTF-8.
+    if (name == nullptr) {
+        return require(PyUnicode_FromString(""));
+    }
+    return require(PyUnicode_DecodeUTF8(name, static_cast<Py_ssize_t>(std::strlen(name)), "replace"));
 }
 
 PyObject* joystick_get_numaxes(PyObject* self) { return int_result(SDL_JoystickNumAxes(require_open(self))); }

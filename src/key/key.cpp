@@ -9,6 +9,7 @@
 #include "plexa/capsule.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -151,7 +152,10 @@ PyObject* name(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         return PyUnicode_FromString(compat_name(key));
     }
     require_video();
-    return PyUnicode_FromString(SDL_GetKeyName(key));
+    // SDL spells a character key's code as UTF-8 without checking it: a
+    // lone surrogate (0xD800) comes back as bytes no decoder accepts.
+    const char* text = SDL_GetKeyName(key);
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
 }
 
 PyDoc_STRVAR(key_code_doc, "key_code(name) -> int\nGet the key identifier from a key name.");

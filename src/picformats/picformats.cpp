@@ -123,8 +123,9 @@ PyObject* load_extended(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     extension.reset();
     SurfacePtr surface{loaded};
     if (!surface) {
-        raise_sdl_error(api::base_error());
+        api::raise_stream_error(api::base_error(), SDL_GetError());
     }
+    api::raise_stream_interrupt();
     make_key_entry_opaque(surface.get());
     return api::surface_wrap_owned(std::move(surface));
 }
@@ -154,8 +155,9 @@ PyObject* load_sized_svg(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     }
     SurfacePtr surface{loaded};
     if (!surface) {
-        raise_sdl_error(api::base_error());
+        api::raise_stream_error(api::base_error(), SDL_GetError());
     }
+    api::raise_stream_interrupt();
     return api::surface_wrap_owned(std::move(surface));
 }
 
@@ -170,8 +172,9 @@ PyObject* load_animation(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     extension.reset();
     AnimationPtr anim{loaded};
     if (!anim) {
-        raise_sdl_error(api::base_error());
+        api::raise_stream_error(api::base_error(), SDL_GetError());
     }
+    api::raise_stream_interrupt();
     // On any failure below, the list takes the frames already wrapped with
     // it and the animation frees the ones it still holds.
     Ref frames = require(Ref::steal(PyList_New(anim->count)));

@@ -30,6 +30,19 @@ constexpr std::array<SaveFormat, 3> save_formats{{
 
 constexpr int jpeg_quality = 85;
 
+// JPEG's own limit on each side. SDL_image 2.6 does not check it and its
+// encoder's error exit then jumps to a stale frame: refuse such sizes first.
+constexpr int jpeg_max_side = 65500;
+
+void require_jpeg_size(const SDL_Surface* surface)
+{
+    if (surface->w < 1 || surface->h < 1 || surface->w > jpeg_max_side || surface->h > jpeg_max_side) {
+        raise_format(api::base_error(),
+                     "Cannot save a %dx%d surface as JPEG: each side must be 1 to %d pixels",
+                     surface->w, surface->h, jpeg_max_side);
+    }
+}
+
 constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // ASCII letters only, whatever the C locale says.
@@ -117,6 +130,7 @@ private:
 // Writes the image, or throws with the exception set.
 void write_image(SDL_Surface* surface, PyObject* file, const char* namehint)
 {
+    api::forget_stream_error();
     Ref path = require(Ref::steal(api::rw_encode_string(file, "UTF-8", nullptr, api::base_error())));
     StreamPtr target;
     const char* name = namehint;
@@ -134,6 +148,9 @@ void write_image(SDL_Surface* surface, PyObject* file, const char* namehint)
     if (!kind) {
         raise(api::base_error(), "Unrecognized image type");
     }
+    if (*kind == ImageKind::jpeg) {
+        require_jpeg_size(surface);
+    }
     // The same stream IMG_SavePNG and IMG_SaveJPG would open for a path, kept
     // here so that failed writes and a failed close are seen.
     if (!target) {
@@ -147,11 +164,12 @@ void write_image(SDL_Surface* surface, PyObject* file, const char* namehint)
                            ? IMG_SavePNG_RW(surface, watched.get(), 0)
                            : IMG_SaveJPG_RW(surface, watched.get(), 0, jpeg_quality);
     if (status != 0) {
-        raise_sdl_error(api::base_error());
+        api::raise_stream_error(api::base_error(), SDL_GetError());
     }
     if (watched.failed()) {
-        raise(api::base_error(), watched.error());
+        api::raise_stream_error(api::base_error(), watched.error());
     }
+    api::raise_stream_interrupt();
     // For a file object this releases our stream and its hold on the object;
     // the caller's file stays open. A path's file is flushed here.
     if (SDL_RWclose(target.release()) != 0) {

@@ -17,20 +17,73 @@ namespace {
 
 PyObject* file_of(SDL_RWops* rw) { return static_cast<PyObject*>(rw->hidden.unknown.data1); }
 
-// Hands the pending Python exception to SDL as its error text; nothing stays
-// pending for unrelated code.
-void fail_to_sdl() noexcept
+// A stream that met an interrupt (KeyboardInterrupt, SystemExit) calls no
+// more Python code: SDL gives up quickly and the interrupt reaches the caller.
+char interrupted_tag;
+void* const interrupted_mark = &interrupted_tag;
+
+bool interrupted(SDL_RWops* rw) noexcept { return rw->hidden.unknown.data2 == interrupted_mark; }
+
+bool is_interrupt(PyObject* exc) noexcept
 {
-    PyObject* exc = PyErr_GetRaisedException();
-    const char* text = nullptr;
-    PyObject* str = exc != nullptr ? PyObject_Str(exc) : nullptr;
-    if (str != nullptr) {
-        text = PyUnicode_AsUTF8(str);
+    return !PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
+}
+
+// The exception of a failed callback is kept in its thread's state
+// dictionary until the caller takes it (rw_take_callback_error) or a new
+// stream is made on that thread.
+constexpr const char* callback_error_key = "plexa.rwobject.callback_error";
+
+void forget_callback_error() noexcept
+{
+    PyObject* dict = PyThreadState_GetDict();
+    if (dict != nullptr && PyDict_DelItemString(dict, callback_error_key) < 0) {
+        PyErr_Clear();
     }
-    SDL_SetError("error in Python file object: %s", text != nullptr ? text : "unknown error");
-    Py_XDECREF(str);
-    Py_XDECREF(exc);
+}
+
+// The first failure of an operation is its cause; an interrupt outranks it.
+void keep_callback_error(PyObject* exc) noexcept
+{
+    PyObject* dict = PyThreadState_GetDict();
+    if (dict == nullptr) {
+        return;
+    }
+    PyObject* kept = PyDict_GetItemString(dict, callback_error_key);
+    if (kept == nullptr || (is_interrupt(exc) && !is_interrupt(kept))) {
+        if (PyDict_SetItemString(dict, callback_error_key, exc) < 0) {
+            PyErr_Clear();
+        }
+    }
+}
+
+// Hands the pending Python exception to SDL as its error text and keeps it
+// for the caller; nothing stays pending for unrelated code.
+void fail_to_sdl(SDL_RWops* rw) noexcept
+{
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (!exc) {
+        SDL_SetError("error in Python file object: unknown error");
+        return;
+    }
+    Ref str = Ref::steal(PyObject_Str(exc.get()));
+    const char* text = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
     PyErr_Clear();
+    SDL_SetError("error in Python file object: %s", text != nullptr ? text : "unknown error");
+    if (is_interrupt(exc.get())) {
+        rw->hidden.unknown.data2 = interrupted_mark;
+    }
+    keep_callback_error(exc.get());
+}
+
+// Refuses a callback on an interrupted stream, without calling Python.
+bool refuse_after_interrupt(SDL_RWops* rw) noexcept
+{
+    if (!interrupted(rw)) {
+        return false;
+    }
+    SDL_SetError("error in Python file object: interrupted");
+    return true;
 }
 
 // An integer result of a call; -1 on any failure, with the error pending.
@@ -59,14 +112,17 @@ Sint64 seek(PyObject* file, Sint64 offset, int whence)
 Sint64 file_seek(SDL_RWops* rw, Sint64 offset, int whence) noexcept
 {
     HoldGil gil;
+    if (refuse_after_interrupt(rw)) {
+        return -1;
+    }
     PyObject* file = file_of(rw);
     if (seek(file, offset, whence) < 0) {
-        fail_to_sdl();
+        fail_to_sdl(rw);
         return -1;
     }
     const Sint64 position = tell(file);
     if (position < 0) {
-        fail_to_sdl();
+        fail_to_sdl(rw);
     }
     return position;
 }
@@ -74,6 +130,9 @@ Sint64 file_seek(SDL_RWops* rw, Sint64 offset, int whence) noexcept
 Sint64 file_size(SDL_RWops* rw) noexcept
 {
     HoldGil gil;
+    if (refuse_after_interrupt(rw)) {
+        return -1;
+    }
     PyObject* file = file_of(rw);
     const Sint64 here = tell(file);
     Sint64 end = -1;
@@ -84,7 +143,7 @@ Sint64 file_size(SDL_RWops* rw) noexcept
         }
     }
     if (end < 0) {
-        fail_to_sdl();
+        fail_to_sdl(rw);
     }
     return end;
 }
@@ -133,10 +192,10 @@ size_t file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
     const auto total = static_cast<Py_ssize_t>(size * maxnum);
     Py_ssize_t got = 0;
     // Raw streams may return short reads before the end: read until empty.
-    while (got < total) {
+    while (got < total && !refuse_after_interrupt(rw)) {
         const Py_ssize_t n = read_chunk(file_of(rw), static_cast<char*>(ptr) + got, total - got);
         if (n < 0) {
-            fail_to_sdl();
+            fail_to_sdl(rw);
             break;
         }
         if (n == 0) {
@@ -148,6 +207,34 @@ size_t file_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
     return static_cast<size_t>(got) / size;
 }
 
+// What one write() call took: its count, or -1 with SDL's error set. Only a
+// count from 1 to `offered` means progress; None (a non-blocking raw file
+// that would block), 0 or anything that is not an int is a failed write.
+Py_ssize_t written_count(SDL_RWops* rw, PyObject* result, Py_ssize_t offered)
+{
+    if (result == Py_None) {
+        SDL_SetError("error in Python file object: write() returned None, nothing was written "
+                     "(a non-blocking file that is full?)");
+        return -1;
+    }
+    if (!PyLong_Check(result) || PyBool_Check(result)) {
+        SDL_SetError("error in Python file object: write() returned %s, not a byte count",
+                     Py_TYPE(result)->tp_name);
+        return -1;
+    }
+    const Py_ssize_t n = PyLong_AsSsize_t(result);
+    if (n == -1 && PyErr_Occurred()) {
+        fail_to_sdl(rw);
+        return -1;
+    }
+    if (n <= 0 || n > offered) {
+        SDL_SetError("error in Python file object: write() returned %zd for %zd bytes", n, offered);
+        return -1;
+    }
+    return n;
+}
+
+// Writes until every byte is taken: file objects may take part of the data.
 size_t file_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num) noexcept
 {
     if (size == 0 || num == 0) {
@@ -158,15 +245,25 @@ size_t file_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num) noexc
         return 0;
     }
     HoldGil gil;
-    Ref data = Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(ptr),
-                                                    static_cast<Py_ssize_t>(size * num)));
-    Ref result = data ? Ref::steal(PyObject_CallMethod(file_of(rw), "write", "(O)", data.get()))
-                      : Ref{};
-    if (!result) {
-        fail_to_sdl();
-        return 0;
+    const auto* bytes = static_cast<const char*>(ptr);
+    const auto total = static_cast<Py_ssize_t>(size * num);
+    Py_ssize_t done = 0;
+    while (done < total && !refuse_after_interrupt(rw)) {
+        // bytes, never a view of SDL's buffer: the file object may keep it.
+        Ref data = Ref::steal(PyBytes_FromStringAndSize(bytes + done, total - done));
+        Ref result = data ? Ref::steal(PyObject_CallMethod(file_of(rw), "write", "(O)", data.get()))
+                          : Ref{};
+        if (!result) {
+            fail_to_sdl(rw);
+            break;
+        }
+        const Py_ssize_t n = written_count(rw, result.get(), total - done);
+        if (n < 0) {
+            break;
+        }
+        done += n;
     }
-    return num;
+    return static_cast<size_t>(done) / size;
 }
 
 size_t refuse_write(SDL_RWops* /*rw*/, const void* /*ptr*/, size_t /*size*/,
@@ -226,6 +323,7 @@ SDL_RWops* file_stream(PyObject* file, bool writing)
     rw->write = writing ? file_write : refuse_write;
     rw->close = file_close;
     rw->hidden.unknown.data1 = Py_NewRef(file);
+    rw->hidden.unknown.data2 = nullptr;
     return rw;
 }
 
@@ -358,6 +456,9 @@ char* extension_for(PyObject* obj, bool path)
 
 SDL_RWops* rw_from_object(PyObject* obj, char** extension) noexcept
 {
+    // A new stream starts a new operation: an error kept from an earlier one
+    // is not the cause of what happens now.
+    forget_callback_error();
     return guarded(
         [&] {
             const bool path = is_path(obj);
@@ -378,6 +479,7 @@ SDL_RWops* rw_from_object(PyObject* obj, char** extension) noexcept
 
 SDL_RWops* rw_from_file_object(PyObject* obj) noexcept
 {
+    forget_callback_error();
     return guarded(
         [&] {
             if (is_path(obj) || !has_methods(obj, {"write"})) {
@@ -424,6 +526,18 @@ PyObject* rw_encode_string(PyObject* obj, const char* encoding, const char* erro
         nullptr);
 }
 
+PyObject* rw_take_callback_error() noexcept
+{
+    PyObject* dict = PyThreadState_GetDict();
+    PyObject* kept = dict != nullptr ? PyDict_GetItemString(dict, callback_error_key) : nullptr;
+    if (kept == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(kept);
+    forget_callback_error();
+    return kept;
+}
+
 void* rwobject_slots[api::rwobject_slot_count];
 
 PyModuleDef rwobject_module = {
@@ -444,6 +558,8 @@ PyMODINIT_FUNC PyInit_rwobject() noexcept
         return nullptr;
     }
     rwobject_slots[api::rw_from_object_slot] = slot<api::RwFromObject>(rw_from_object);
+    rwobject_slots[api::rw_take_callback_error_slot] =
+        slot<api::RwTakeCallbackError>(rw_take_callback_error);
     rwobject_slots[api::rw_encode_string_slot] = slot<api::RwEncodeString>(rw_encode_string);
     rwobject_slots[api::rw_from_file_object_slot] =
         slot<api::RwFromFileObject>(rw_from_file_object);

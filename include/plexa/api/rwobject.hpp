@@ -12,6 +12,7 @@ inline constexpr int rwobject_slot_count = 5;
 
 enum RwobjectSlot : int {
     rw_from_object_slot = 0,
+    rw_take_callback_error_slot = 1,
     rw_encode_string_slot = 3,
     rw_from_file_object_slot = 4,
 };
@@ -19,6 +20,10 @@ enum RwobjectSlot : int {
 // A readable stream over a path or file object. When extension is not null
 // (and *extension is null) it may receive a malloc'd extension without dot.
 using RwFromObject = SDL_RWops* (*)(PyObject*, char** extension);
+// The exception of the latest failed file-object callback on this thread (a
+// new reference, forgotten by the table), or null without an exception set.
+// Making a stream forgets what an earlier operation left.
+using RwTakeCallbackError = PyObject* (*)();
 // bytes for a path, None for anything else, null with an exception.
 using RwEncodeString = PyObject* (*)(PyObject*, const char* encoding, const char* errors,
                                      PyObject* exc_type);
@@ -30,6 +35,48 @@ inline ImportedTable rwobject_table{"plexa.rwobject", rwobject_capsule};
 inline SDL_RWops* rw_from_object(PyObject* obj, char** extension)
 {
     return slot_as<RwFromObject>(rwobject_table, rw_from_object_slot)(obj, extension);
+}
+
+inline PyObject* rw_take_callback_error()
+{
+    return slot_as<RwTakeCallbackError>(rwobject_table, rw_take_callback_error_slot)();
+}
+
+// Before an operation that makes no stream of its own (a save to a path):
+// what an earlier operation left is not its cause.
+inline void forget_stream_error()
+{
+    Ref stale = Ref::steal(rw_take_callback_error());
+}
+
+// Raises `type` with `text` after a failed stream operation, with the failed
+// callback's exception as its __cause__. An interrupt (KeyboardInterrupt,
+// SystemExit) that a callback met is raised as itself instead.
+[[noreturn]] inline void raise_stream_error(PyObject* type, const char* text)
+{
+    Ref cause = Ref::steal(rw_take_callback_error());
+    if (cause && !PyObject_TypeCheck(cause.get(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+        PyErr_SetRaisedException(cause.release());
+        throw PyErrOccurred{};
+    }
+    PyErr_SetString(type, text);
+    if (cause) {
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetCause(error.get(), cause.release());
+        PyErr_SetRaisedException(error.release());
+    }
+    throw PyErrOccurred{};
+}
+
+// After a stream operation that succeeded: an interrupt that a callback met
+// still reaches the caller; other errors SDL got over are forgotten.
+inline void raise_stream_interrupt()
+{
+    Ref kept = Ref::steal(rw_take_callback_error());
+    if (kept && !PyObject_TypeCheck(kept.get(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+        PyErr_SetRaisedException(kept.release());
+        throw PyErrOccurred{};
+    }
 }
 
 inline PyObject* rw_encode_string(PyObject* obj, const char* encoding, const char* errors,
