@@ -287,7 +287,6 @@ class keys:
     SOFTRIGHT: Final = 1073742112
     CALL: Final = 1073742113
     ENDCALL: Final = 1073742114
-    _: Final = 95
     NUMLOCK: Final = 1073741907
     KEYPAD_ENTER: Final = 1073741912
     KEYPAD_1: Final = 1073741913

@@ -17,7 +17,9 @@ HEADER = Path("/usr/include/SDL2/SDL_keycode.h")
 
 def identifier(text):
     name = text.upper().replace(" ", "_")
-    if name.isascii() and name.isidentifier() and not keyword.iskeyword(name):
+    # "_" (the underscore key) would read as a private name.
+    if name.isascii() and name.isidentifier() and not name.startswith("_") \
+            and not keyword.iskeyword(name):
         return name
     return None
 
