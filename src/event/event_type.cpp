@@ -80,6 +80,8 @@ const char* describe(const SDL_Event& e, Fields& fields)
         fields.add("text", PyUnicode_DecodeUTF8(text, length, "replace"));
         return "text_input";
     }
+    // Mouse positions are already in screen pixels: with a logical size set,
+    // SDL's renderer maps mouse events onto it as they are queued.
     case SDL_MOUSEMOTION: {
         const Uint32 state = e.motion.state;
         fields.add("pos", pair(e.motion.x, e.motion.y));
