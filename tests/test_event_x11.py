@@ -2,25 +2,18 @@
 typed and held with xdotool, and the window closed the way a window
 manager closes it (a WM_DELETE_WINDOW message)."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
-from test_key_x11 import PACKAGE_ROOT, x_server  # noqa: F401 (a fixture)
+from xserver import run_child, x_server  # noqa: F401  (x_server is a fixture)
 
 # Runs in a subprocess with DISPLAY pointing at the test's own server. Every
 # wait gives up after 20 s; nothing depends on how fast the machine is.
 CHILD = textwrap.dedent(
     """
-    import ctypes, os, struct, subprocess, time
+    import ctypes, struct
     from plexa import base, event, key
 
     K_a = ord("a")
-
-    def xdotool(*args):
-        return subprocess.run(["xdotool", *args], check=True, capture_output=True,
-                              text=True, timeout=30).stdout
 
     # Counts the key repeats of the X server as SDL queues them, before
     # plexa drops them.
@@ -63,7 +56,7 @@ CHILD = textwrap.dedent(
     key.start_text_input()
     base.open_window((160, 120))
     sdl.SDL_AddEventWatch(callback, None)
-    window = xdotool("search", "--sync", "--onlyvisible", "--pid", str(os.getpid())).split()[0]
+    window = own_window()
     xdotool("windowfocus", "--sync", window)
     read_until(lambda events: key.get_focused(), "keyboard focus")
 
@@ -141,18 +134,7 @@ CHILD = textwrap.dedent(
 
 
 def test_typing_holding_and_closing(x_server, tmp_path):  # noqa: F811
-    env = dict(os.environ, DISPLAY=x_server, SDL_VIDEODRIVER="x11")
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, os.environ.get("PYTHONPATH")]))
-    result = subprocess.run(
-        [sys.executable, "-P", "-c", CHILD],
-        env=env,
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-        timeout=180,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout.splitlines() == [
+    assert run_child(x_server, CHILD, tmp_path) == [
         # xdotool lets go of shift before B.
         "typed ['key_down 4', 'text a', 'key_up 4', 'key_down 225', 'key_down 5', 'text B', "
         "'key_up 225', 'key_up 5', 'key_down 40', 'key_up 40']",
