@@ -36,4 +36,9 @@ def __getattr__(name: str):
         from .base import error
 
         return error
+    if name == "keys" or name.startswith(("FONT_", "DIRECTION_", "MOD_")):
+        from . import constants
+
+        if hasattr(constants, name):
+            return getattr(constants, name)
     raise AttributeError(f"module 'plexa' has no attribute {name!r}")

@@ -1,57 +1,151 @@
-// plexa.event: SDL's event queue as far as the keyboard needs it: key
-// repeat settings and the keys pressed or released since the last pump.
+// plexa.event: SDL's event queue. pump() records the keys pressed and
+// released; get, poll and wait hand the events out as Event objects; the
+// key flags and our own key repeat stay the same whichever call reads.
+#include "event.hpp"
+
 #include "plexa/api/base.hpp"
-#include "plexa/api/event.hpp"
 #include "plexa/sdl.hpp"
 
-#include <array>
+#include <algorithm>
+#include <cmath>
 
-namespace plexa {
+namespace plexa::event {
 namespace {
 
-std::array<Uint8, api::event_key_flag_count> just_pressed{};
-std::array<Uint8, api::event_key_flag_count> just_released{};
-int repeat_delay = 0;
-int repeat_interval = 0;
+// The last poll or wait found the queue empty: the next one starts a new
+// frame of just-pressed and just-released flags.
+bool ran_dry = false;
 
-int set_key_repeat(int delay, int interval) noexcept
+void require_events()
 {
-    if (delay < 0 || interval < 0) {
-        PyErr_SetString(PyExc_ValueError, "delay and interval must be >= 0");
-        return -1;
+    if (!queue_available()) {
+        raise(api::base_error(), "video system not initialized");
     }
-    repeat_delay = delay;
-    repeat_interval = interval;
-    return 0;
 }
 
-int get_key_repeat(int* delay, int* interval) noexcept
+// pump and get start a new frame of flags.
+void new_frame() noexcept
 {
-    *delay = repeat_delay;
-    *interval = repeat_interval;
-    return 0;
+    clear_key_flags();
+    ran_dry = false;
 }
 
-const Uint8* key_down_state() noexcept { return just_pressed.data(); }
-
-const Uint8* key_up_state() noexcept { return just_released.data(); }
+// poll and wait start one when the read before them ran dry.
+void continue_frame() noexcept
+{
+    if (ran_dry) {
+        new_frame();
+    }
+}
 
 PyObject* pump(PyObject* /*self*/)
 {
-    just_pressed.fill(0);
-    just_released.fill(0);
-    SDL_PumpEvents();
+    new_frame();
+    if (!queue_available()) {
+        return none();
+    }
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) {
-            continue;
-        }
-        const auto code = static_cast<std::size_t>(event.key.keysym.scancode);
-        if (code < just_pressed.size()) {
-            (event.type == SDL_KEYDOWN ? just_pressed : just_released)[code] = 1;
-        }
+    while (next_event(event)) {
     }
     return none();
+}
+
+PyDoc_STRVAR(get_doc,
+    "get()\n--\n\nPump SDL's events, then return all queued events as a list, oldest first.");
+
+PyObject* get(PyObject* /*self*/)
+{
+    require_events();
+    new_frame();
+    Ref events = require(Ref::steal(PyList_New(0)));
+    SDL_Event event;
+    while (next_event(event)) {
+        Ref item = make_event(event);
+        require_status(PyList_Append(events.get(), item.get()));
+    }
+    return events.release();
+}
+
+PyDoc_STRVAR(poll_doc, "poll()\n--\n\nThe next event, or None when the queue is empty.");
+
+PyObject* poll(PyObject* /*self*/)
+{
+    require_events();
+    continue_frame();
+    SDL_Event event;
+    if (next_event(event)) {
+        return make_event(event).release();
+    }
+    ran_dry = true;
+    return none();
+}
+
+// Milliseconds to wait for, or nothing for ever.
+std::optional<Uint64> timeout_ms(PyObject* timeout)
+{
+    if (timeout == Py_None) {
+        return std::nullopt;
+    }
+    const double seconds = PyFloat_AsDouble(timeout);
+    if (seconds == -1.0 && PyErr_Occurred()) {
+        throw PyErrOccurred{};
+    }
+    if (!(seconds >= 0.0)) {
+        raise(PyExc_ValueError, "timeout must be >= 0 or None");
+    }
+    // Beyond a million years nobody is waiting for a deadline.
+    if (seconds > 3.0e13) {
+        return std::nullopt;
+    }
+    return static_cast<Uint64>(std::ceil(seconds * 1000.0));
+}
+
+PyDoc_STRVAR(wait_doc,
+    "wait(timeout=None)\n--\n\n"
+    "The next event, waiting up to timeout seconds (None: for ever); None on time-out.");
+
+PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"timeout", nullptr};
+    PyObject* timeout = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:wait", const_cast<char**>(keywords),
+                                     &timeout)) {
+        throw PyErrOccurred{};
+    }
+    const std::optional<Uint64> limit = timeout_ms(timeout);
+    require_events();
+    continue_frame();
+    const Uint64 deadline = SDL_GetTicks64() + limit.value_or(0);
+    for (;;) {
+        SDL_Event event;
+        if (next_event(event)) {
+            return make_event(event).release();
+        }
+        // Short slices keep Ctrl-C working and let a due key repeat out.
+        Uint64 slice = 50;
+        if (limit) {
+            const Uint64 now = SDL_GetTicks64();
+            if (now >= deadline) {
+                ran_dry = true;
+                return none();
+            }
+            slice = std::min(slice, deadline - now);
+        }
+        if (const std::optional<Uint32> repeat = ms_until_repeat()) {
+            slice = std::min<Uint64>(slice, *repeat);
+        }
+        int got = 0;
+        {
+            ReleaseGil unlocked;
+            got = SDL_WaitEventTimeout(&event, static_cast<int>(slice));
+        }
+        if (got != 0) {
+            accept_waited(event);
+        }
+        require_status(PyErr_CheckSignals());
+        // Another thread may have stopped SDL while we waited.
+        require_events();
+    }
 }
 
 PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
@@ -79,18 +173,25 @@ PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+const Uint8* key_down_state() noexcept { return just_pressed.data(); }
+
+const Uint8* key_up_state() noexcept { return just_released.data(); }
+
 PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
      "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
     {"post_key", as_pycfunction(method_kwargs<post_key>), METH_VARARGS | METH_KEYWORDS,
      "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
+    {"get", method_noargs<get>, METH_NOARGS, get_doc},
+    {"poll", method_noargs<poll>, METH_NOARGS, poll_doc},
+    {"wait", as_pycfunction(method_kwargs<wait>), METH_VARARGS | METH_KEYWORDS, wait_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef event_module = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "event",
-    .m_doc = "SDL's event queue, as far as the keyboard needs it.",
+    .m_doc = "SDL's event queue: events, the keys just pressed and released, and key repeat.",
     .m_size = -1,
     .m_methods = event_methods,
 };
@@ -98,16 +199,23 @@ PyModuleDef event_module = {
 void* event_slots[api::event_slot_count];
 
 }  // namespace
-}  // namespace plexa
+}  // namespace plexa::event
 
 PyMODINIT_FUNC PyInit_event() noexcept
 {
     using namespace plexa;
+    using namespace plexa::event;
     if (!import_tables({&api::base_table})) {
+        return nullptr;
+    }
+    if (PyType_Ready(&event_type) < 0) {
         return nullptr;
     }
     Ref module = Ref::steal(PyModule_Create2(&event_module, 1013));
     if (!module) {
+        return nullptr;
+    }
+    if (PyModule_AddObjectRef(module.get(), "Event", reinterpret_cast<PyObject*>(&event_type)) < 0) {
         return nullptr;
     }
     event_slots[api::event_set_key_repeat_slot] = slot<api::EventSetKeyRepeat>(set_key_repeat);

@@ -1,0 +1,50 @@
+// Shared by the files of plexa.event: the queue reader and the Event type.
+#pragma once
+
+#include "plexa/api/event.hpp"
+#include "plexa/ref.hpp"
+
+#include <SDL.h>
+
+#include <array>
+#include <optional>
+
+namespace plexa::event {
+
+using KeyFlags = std::array<Uint8, api::event_key_flag_count>;
+
+// ---- queue.cpp --------------------------------------------------------------
+
+// Keys pressed and released since the flags were last cleared.
+extern KeyFlags just_pressed;
+extern KeyFlags just_released;
+
+int set_key_repeat(int delay, int interval) noexcept;
+int get_key_repeat(int* delay, int* interval) noexcept;
+
+// Starts a new frame for the just-pressed and just-released flags.
+void clear_key_flags() noexcept;
+
+// True when SDL's event subsystem runs; otherwise forgets every event and
+// held key that this module kept.
+bool queue_available() noexcept;
+
+// The next event in order: SDL's events (their own key repeats dropped) and
+// the key repeats due by now. Pumps SDL when nothing is waiting; never blocks.
+bool next_event(SDL_Event& out);
+
+// Milliseconds until the next key repeat is due, if a key repeats.
+std::optional<Uint32> ms_until_repeat() noexcept;
+
+// Adds an event that SDL_WaitEventTimeout removed from SDL's queue, then the
+// rest of SDL's queue.
+void accept_waited(const SDL_Event& event);
+
+// ---- event_type.cpp ---------------------------------------------------------
+
+extern PyTypeObject event_type;
+
+// A new Event object for an SDL event.
+Ref make_event(const SDL_Event& event);
+
+}  // namespace plexa::event

@@ -1,0 +1,252 @@
+// plexa.event.Event: one event read from the queue, as a type name and the
+// read-only fields of its kind.
+#include "event.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plexa::event {
+namespace {
+
+struct EventObject {
+    PyObject_HEAD
+    PyObject* type;    // str
+    PyObject* fields;  // dict of field name to value, in display order
+};
+
+EventObject* self_of(PyObject* obj) noexcept { return reinterpret_cast<EventObject*>(obj); }
+
+// Builds the fields of one event; `value` is a new reference (null: error set).
+class Fields {
+public:
+    Fields() : dict_(require(Ref::steal(PyDict_New()))) {}
+
+    void add(const char* name, PyObject* value)
+    {
+        Ref owned = require(Ref::steal(value));
+        require_status(PyDict_SetItemString(dict_.get(), name, owned.get()));
+    }
+
+    Ref take() { return std::move(dict_); }
+
+private:
+    Ref dict_;
+};
+
+PyObject* pair(int x, int y) { return Py_BuildValue("(ii)", x, y); }
+
+const char* window_type(Uint8 id) noexcept
+{
+    switch (id) {
+    case SDL_WINDOWEVENT_CLOSE: return "window_close";
+    case SDL_WINDOWEVENT_RESIZED: return "window_resized";
+    case SDL_WINDOWEVENT_FOCUS_GAINED: return "window_focus_gained";
+    case SDL_WINDOWEVENT_FOCUS_LOST: return "window_focus_lost";
+    case SDL_WINDOWEVENT_SHOWN: return "window_shown";
+    case SDL_WINDOWEVENT_HIDDEN: return "window_hidden";
+    default: return nullptr;
+    }
+}
+
+// -32768..32767 onto -1.0..1.0, both ends reached.
+double axis_value(Sint16 value) noexcept
+{
+    return std::max(-1.0, static_cast<double>(value) / 32767.0);
+}
+
+// The type name of the event, with its fields added; null for "other".
+const char* describe(const SDL_Event& e, Fields& fields)
+{
+    switch (e.type) {
+    case SDL_QUIT:
+        return "quit";
+    case SDL_WINDOWEVENT: {
+        const char* type = window_type(e.window.event);
+        if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
+            fields.add("size", pair(e.window.data1, e.window.data2));
+        }
+        return type;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        fields.add("scancode", PyLong_FromLong(e.key.keysym.scancode));
+        fields.add("key", PyLong_FromLong(e.key.keysym.sym));
+        fields.add("mod", PyLong_FromLong(e.key.keysym.mod));
+        fields.add("repeat", boolean(e.key.repeat != 0));
+        return e.type == SDL_KEYDOWN ? "key_down" : "key_up";
+    case SDL_TEXTINPUT: {
+        const char* text = e.text.text;
+        const auto length = static_cast<Py_ssize_t>(strnlen(text, sizeof e.text.text));
+        fields.add("text", PyUnicode_DecodeUTF8(text, length, "replace"));
+        return "text_input";
+    }
+    // Mouse positions are already in screen pixels: with a logical size set,
+    // SDL's renderer maps mouse events onto it as they are queued.
+    case SDL_MOUSEMOTION: {
+        const Uint32 state = e.motion.state;
+        fields.add("pos", pair(e.motion.x, e.motion.y));
+        fields.add("rel", pair(e.motion.xrel, e.motion.yrel));
+        fields.add("buttons", Py_BuildValue("(NNN)", boolean((state & SDL_BUTTON_LMASK) != 0),
+                                            boolean((state & SDL_BUTTON_MMASK) != 0),
+                                            boolean((state & SDL_BUTTON_RMASK) != 0)));
+        return "mouse_motion";
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        fields.add("pos", pair(e.button.x, e.button.y));
+        fields.add("button", PyLong_FromLong(e.button.button));
+        fields.add("clicks", PyLong_FromLong(e.button.clicks));
+        return e.type == SDL_MOUSEBUTTONDOWN ? "mouse_button_down" : "mouse_button_up";
+    case SDL_MOUSEWHEEL: {
+        // Positive y scrolls away from the user whatever the system's setting.
+        const int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        fields.add("x", PyLong_FromLong(sign * e.wheel.x));
+        fields.add("y", PyLong_FromLong(sign * e.wheel.y));
+        return "mouse_wheel";
+    }
+    case SDL_JOYDEVICEADDED:
+        fields.add("device_index", PyLong_FromLong(e.jdevice.which));
+        return "joy_device_added";
+    case SDL_JOYDEVICEREMOVED:
+        fields.add("instance_id", PyLong_FromLong(e.jdevice.which));
+        return "joy_device_removed";
+    case SDL_JOYAXISMOTION:
+        fields.add("instance_id", PyLong_FromLong(e.jaxis.which));
+        fields.add("axis", PyLong_FromLong(e.jaxis.axis));
+        fields.add("value", PyFloat_FromDouble(axis_value(e.jaxis.value)));
+        return "joy_axis";
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+        fields.add("instance_id", PyLong_FromLong(e.jbutton.which));
+        fields.add("button", PyLong_FromLong(e.jbutton.button));
+        return e.type == SDL_JOYBUTTONDOWN ? "joy_button_down" : "joy_button_up";
+    case SDL_JOYHATMOTION: {
+        // x grows to the right, y upwards.
+        const Uint8 hat = e.jhat.value;
+        const int x = ((hat & SDL_HAT_RIGHT) != 0) - ((hat & SDL_HAT_LEFT) != 0);
+        const int y = ((hat & SDL_HAT_UP) != 0) - ((hat & SDL_HAT_DOWN) != 0);
+        fields.add("instance_id", PyLong_FromLong(e.jhat.which));
+        fields.add("hat", PyLong_FromLong(e.jhat.hat));
+        fields.add("value", pair(x, y));
+        return "joy_hat";
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// ---- slots -----------------------------------------------------------------
+
+void event_dealloc(PyObject* obj) noexcept
+{
+    EventObject* self = self_of(obj);
+    Py_CLEAR(self->type);
+    Py_CLEAR(self->fields);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// Event(type='key_up', scancode=4, ...)
+PyObject* event_repr(PyObject* obj) noexcept
+{
+    return guarded(
+        [&]() -> PyObject* {
+            EventObject* self = self_of(obj);
+            Ref parts = require(Ref::steal(PyList_New(0)));
+            Ref type = require(Ref::steal(PyUnicode_FromFormat("type=%R", self->type)));
+            require_status(PyList_Append(parts.get(), type.get()));
+            PyObject* name = nullptr;
+            PyObject* value = nullptr;
+            Py_ssize_t position = 0;
+            // The dict holds only ints, floats, bools, str and tuples of them,
+            // whose reprs run no Python code that could change it.
+            while (PyDict_Next(self->fields, &position, &name, &value)) {
+                Ref part = require(Ref::steal(PyUnicode_FromFormat("%U=%R", name, value)));
+                require_status(PyList_Append(parts.get(), part.get()));
+            }
+            Ref separator = require(Ref::steal(PyUnicode_FromString(", ")));
+            Ref inside = require(Ref::steal(PyUnicode_Join(separator.get(), parts.get())));
+            return PyUnicode_FromFormat("Event(%U)", inside.get());
+        },
+        nullptr);
+}
+
+PyObject* event_get_type(PyObject* obj, void* /*closure*/) noexcept
+{
+    return Py_NewRef(self_of(obj)->type);
+}
+
+// The closure is the field's name; kinds without it raise AttributeError.
+PyObject* event_get_field(PyObject* obj, void* closure) noexcept
+{
+    EventObject* self = self_of(obj);
+    const char* name = static_cast<const char*>(closure);
+    PyObject* value = PyDict_GetItemString(self->fields, name);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
+        return nullptr;
+    }
+    return Py_NewRef(value);
+}
+
+#define PLEXA_EVENT_FIELD(name, doc) \
+    {name, event_get_field, nullptr, doc, const_cast<char*>(name)}
+
+PyGetSetDef event_getset[] = {
+    {"type", event_get_type, nullptr, "The kind of event, such as 'key_down'.", nullptr},
+    PLEXA_EVENT_FIELD("size", "(w, h) of a resized window, in window pixels."),
+    PLEXA_EVENT_FIELD("scancode", "SDL's scancode of the key."),
+    PLEXA_EVENT_FIELD("key", "SDL's key code of the key."),
+    PLEXA_EVENT_FIELD("mod", "The modifier mask held with the key."),
+    PLEXA_EVENT_FIELD("repeat", "True for a key-down made by key repeat."),
+    PLEXA_EVENT_FIELD("text", "The text typed."),
+    PLEXA_EVENT_FIELD("pos", "(x, y) of the mouse, in screen pixels."),
+    PLEXA_EVENT_FIELD("rel", "(dx, dy) the mouse moved by."),
+    PLEXA_EVENT_FIELD("buttons", "(left, middle, right) buttons held while moving."),
+    PLEXA_EVENT_FIELD("button", "The button number (1 left, 2 middle, 3 right, ...)."),
+    PLEXA_EVENT_FIELD("clicks", "1 for a single click, 2 for a double click, ..."),
+    PLEXA_EVENT_FIELD("x", "Horizontal wheel steps, positive to the right."),
+    PLEXA_EVENT_FIELD("y", "Vertical wheel steps, positive away from the user."),
+    PLEXA_EVENT_FIELD("device_index", "The device index of an attached joystick."),
+    PLEXA_EVENT_FIELD("instance_id", "The instance id of the joystick."),
+    PLEXA_EVENT_FIELD("axis", "The joystick axis number."),
+    PLEXA_EVENT_FIELD("value", "The axis position (-1.0..1.0) or the hat position (x, y)."),
+    PLEXA_EVENT_FIELD("hat", "The joystick hat number."),
+    PLEXA_EVENT_FIELD("sdl_type", "SDL's event type of an event of kind 'other'."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#undef PLEXA_EVENT_FIELD
+
+}  // namespace
+
+PyTypeObject event_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "plexa.event.Event",
+    .tp_basicsize = sizeof(EventObject),
+    .tp_dealloc = event_dealloc,
+    .tp_repr = event_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "An event read from the queue: its type and the read-only fields of its kind.",
+    .tp_getset = event_getset,
+};
+
+Ref make_event(const SDL_Event& event)
+{
+    Fields fields;
+    const char* type = describe(event, fields);
+    if (type == nullptr) {
+        // Window events of other kinds may have added nothing; start afresh.
+        fields = Fields{};
+        type = "other";
+        fields.add("sdl_type", PyLong_FromUnsignedLong(event.type));
+    }
+    Ref name = require(Ref::steal(PyUnicode_InternFromString(type)));
+    Ref dict = fields.take();
+    Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
+    EventObject* self = self_of(obj.get());
+    self->type = name.release();
+    self->fields = dict.release();
+    return obj;
+}
+
+}  // namespace plexa::event

@@ -1,0 +1,60 @@
+"""Prints the `keys` namespace of plexa/constants.py from SDL's headers.
+
+Run once when SDL's key list changes (needs libsdl2-dev and a C compiler):
+    python3 tools/gen_keys.py > /tmp/keys.txt
+tests/test_constants.py checks the committed table against SDL_GetKeyName.
+"""
+
+import ctypes
+import keyword
+import re
+import subprocess
+import tempfile
+from pathlib import Path
+
+HEADER = Path("/usr/include/SDL2/SDL_keycode.h")
+
+
+def identifier(text):
+    name = text.upper().replace(" ", "_")
+    # "_" (the underscore key) would read as a private name.
+    if name.isascii() and name.isidentifier() and not name.startswith("_") \
+            and not keyword.iskeyword(name):
+        return name
+    return None
+
+
+def sdlk_values():
+    ids = re.findall(r"^\s*SDLK_(\w+)\s*=", HEADER.read_text(), re.M)
+    lines = "".join(f'printf("%s %ld\\n", "{i}", (long)SDLK_{i});\n' for i in ids)
+    with tempfile.TemporaryDirectory() as folder:
+        source = Path(folder, "keys.c")
+        source.write_text(f"#include <SDL.h>\n#include <stdio.h>\nint main(void){{\n{lines}return 0;}}\n")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl2"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        program = Path(folder, "keys")
+        subprocess.run(["cc", str(source), *flags, "-o", str(program)], check=True)
+        out = subprocess.run([str(program)], check=True, capture_output=True, text=True).stdout
+    return [(i, int(v)) for i, v in (line.split() for line in out.splitlines())]
+
+
+def main():
+    sdl = ctypes.CDLL("libSDL2-2.0.so.0")
+    sdl.SDL_GetKeyName.restype = ctypes.c_char_p
+    sdl.SDL_GetKeyName.argtypes = [ctypes.c_int32]
+    rows = sdlk_values()
+    names = {}
+    # SDL's identifiers first: they settle clashes such as "Return", the
+    # name of both SDLK_RETURN and SDLK_RETURN2.
+    for ident, value in rows:
+        names.setdefault(f"DIGIT_{ident}" if ident.isdigit() else ident.upper(), value)
+    for _, value in rows:
+        name = identifier(sdl.SDL_GetKeyName(value).decode())
+        if name is not None:
+            names.setdefault(name, value)
+    for name, value in names.items():
+        print(f"    {name}: Final = {value}")
+
+
+if __name__ == "__main__":
+    main()
