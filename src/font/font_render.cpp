@@ -91,30 +91,34 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
 
     const auto wrap = static_cast<Uint32>(wraplength);
     SurfacePtr surface;
+    SDL_ClearError();
     if (utf8[0] == '\0') {
         // SDL_ttf refuses empty text; an empty line of the font's height stands in.
         surface.reset(SDL_CreateRGBSurfaceWithFormat(0, 0, TTF_FontHeight(ttf_font), 0,
                                                      SDL_PIXELFORMAT_RGB888));
-    } else if (antialias && !has_background) {
-        surface.reset(TTF_RenderUTF8_Blended_Wrapped(ttf_font, utf8, foreground, wrap));
-    } else if (antialias) {
-        surface.reset(
-            TTF_RenderUTF8_Shaded_Wrapped(ttf_font, utf8, foreground, background, wrap));
     } else {
-        surface.reset(TTF_RenderUTF8_Solid_Wrapped(ttf_font, utf8, foreground, wrap));
-        if (surface && has_background) {
-            // Solid rendering keys out entry 0; with a background it becomes
-            // an opaque entry of the background colour instead.
-            SDL_SetColorKey(surface.get(), 0, 0);
-            if (SDL_Palette* palette = surface->format->palette; palette != nullptr) {
-                palette->colors[0].r = background.r;
-                palette->colors[0].g = background.g;
-                palette->colors[0].b = background.b;
+        TtfCall call;
+        if (antialias && !has_background) {
+            surface.reset(TTF_RenderUTF8_Blended_Wrapped(ttf_font, utf8, foreground, wrap));
+        } else if (antialias) {
+            surface.reset(
+                TTF_RenderUTF8_Shaded_Wrapped(ttf_font, utf8, foreground, background, wrap));
+        } else {
+            surface.reset(TTF_RenderUTF8_Solid_Wrapped(ttf_font, utf8, foreground, wrap));
+            if (surface && has_background) {
+                // Solid rendering keys out entry 0; with a background it becomes
+                // an opaque entry of the background colour instead.
+                SDL_SetColorKey(surface.get(), 0, 0);
+                if (SDL_Palette* palette = surface->format->palette; palette != nullptr) {
+                    palette->colors[0].r = background.r;
+                    palette->colors[0].g = background.g;
+                    palette->colors[0].b = background.b;
+                }
             }
         }
     }
     if (!surface) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("Text could not be rendered (too large for a surface?)");
     }
     return api::surface_wrap_owned(std::move(surface));
 }
@@ -125,17 +129,20 @@ PyObject* font_size(PyObject* self, PyObject* text)
     int width = 0;
     int height = 0;
     int status = 0;
+    SDL_ClearError();
     if (PyUnicode_Check(text)) {
         Ref utf8 = require(Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "strict")));
+        TtfCall call;
         status = TTF_SizeUTF8(ttf_font, PyBytes_AS_STRING(utf8.get()), &width, &height);
     } else if (PyBytes_Check(text)) {
         // bytes are measured as Latin-1, one character per byte.
+        TtfCall call;
         status = TTF_SizeText(ttf_font, PyBytes_AS_STRING(text), &width, &height);
     } else {
         raise(PyExc_TypeError, text_type_message);
     }
     if (status != 0) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("Text could not be measured");
     }
     return require(Py_BuildValue("(ii)", width, height));
 }
@@ -157,6 +164,7 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
         throw PyErrOccurred{};
     }
     Ref list = require(Ref::steal(PyList_New(0)));
+    TtfCall call;
     // The walk ends at the first U+0000, like the zero-terminated copy.
     for (const Py_UCS4* code = codes.get(); *code != 0; ++code) {
         int minx = 0;
