@@ -18,6 +18,7 @@ std::uint32_t current_generation = 0;
 int calls_in_progress = 0;
 bool work_deferred = false;
 std::uint32_t library_life = 0;
+std::uint32_t settings_epoch = 0;
 
 namespace {
 

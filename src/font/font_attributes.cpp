@@ -75,6 +75,7 @@ void set_style_flag(PyObject* self, PyObject* value, StyleIndex flag)
     TTF_Font* ttf_font = checked_font(self);
     const int style = TTF_GetFontStyle(ttf_font);
     const int bit = style_flags[flag].bit;
+    ++settings_epoch;
     TtfCall call;
     TTF_SetFontStyle(ttf_font, truth ? (style | bit) : (style & ~bit));
 }
@@ -106,6 +107,7 @@ void set_point_size(PyObject* self, PyObject* value)
     TTF_Font* ttf_font = checked_font(self);
     SDL_ClearError();
     int status = 0;
+    ++settings_epoch;
     {
         TtfCall call;
         status = TTF_SetFontSize(ttf_font, size);
@@ -154,6 +156,7 @@ PyObject* font_set_linesize(PyObject* self, PyObject* value)
         raise(PyExc_ValueError, "linesize must be >= 0");
     }
 #if SDL_TTF_VERSION_ATLEAST(2, 22, 0)
+    ++settings_epoch;
     TTF_SetFontLineSkip(checked_font(self), linesize);
     return none();
 #else
@@ -262,6 +265,7 @@ int font_outline_set(PyObject* self, PyObject* value)
         raise_format(PyExc_ValueError, "outline must be <= %d", largest_scaled_value);
     }
     TTF_Font* ttf_font = checked_font(self);
+    ++settings_epoch;
     TtfCall call;
     TTF_SetFontOutline(ttf_font, outline);
     return 0;
@@ -287,6 +291,7 @@ int font_align_set(PyObject* self, PyObject* value)
     if (static_cast<unsigned>(align) > static_cast<unsigned>(last_align)) {
         raise(api::base_error(), "font.align must be FONT_LEFT, FONT_CENTER, or FONT_RIGHT.");
     }
+    ++settings_epoch;
     TTF_SetFontWrappedAlign(checked_font(self), align);
     return 0;
 }
@@ -322,6 +327,7 @@ PyObject* font_set_script(PyObject* self, PyObject* value)
         raise(PyExc_ValueError, "A null character was found in the script code");
     }
     SDL_ClearError();
+    ++settings_epoch;
     if (TTF_SetFontScriptName(ttf_font, script) < 0) {
         raise_ttf_error("SDL_ttf refused the script code");
     }
@@ -342,6 +348,7 @@ PyObject* font_set_direction(PyObject* self, PyObject* args, PyObject* kwargs)
     }
     TTF_Font* ttf_font = checked_font(self);
     SDL_ClearError();
+    ++settings_epoch;
     if (TTF_SetFontDirection(ttf_font, static_cast<TTF_Direction>(direction)) != 0) {
         raise_ttf_error("SDL_ttf refused the direction");
     }

@@ -51,6 +51,11 @@ public:
     }
 };
 
+// Advanced by every change to a font's settings, through any Font: lets a
+// metrics call tell that Python code run inside it (a file object's read())
+// changed what the glyph metrics would be.
+extern std::uint32_t settings_epoch;
+
 // SDL_ttf computes sizes and outlines in 26.6 fixed point in a C int
 // (value * 64): larger values wrap around.
 inline constexpr int largest_scaled_value = INT_MAX / 64;

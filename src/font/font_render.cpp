@@ -5,18 +5,14 @@
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace plexa::font {
 namespace {
 
 constexpr const char* text_type_message = "text must be a unicode or bytes";
-
-struct PyMemDeleter {
-    void operator()(Py_UCS4* p) const noexcept { PyMem_Free(p); }
-};
-using CodePoints = std::unique_ptr<Py_UCS4, PyMemDeleter>;
 
 // Only red, green and blue reach SDL_ttf: rendering is always opaque.
 SDL_Color opaque_color(PyObject* obj)
@@ -147,6 +143,21 @@ PyObject* font_size(PyObject* self, PyObject* text)
     return require(Py_BuildValue("(ii)", width, height));
 }
 
+namespace {
+
+// One metrics entry: a tuple of five ints, made directly (this runs once per
+// character, where parsing a build format would cost more than SDL_ttf).
+PyObject* metrics_entry(const int (&values)[5])
+{
+    Ref entry = require(Ref::steal(PyTuple_New(5)));
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+        PyTuple_SET_ITEM(entry.get(), i, require(PyLong_FromLong(values[i])));
+    }
+    return entry.release();
+}
+
+}  // namespace
+
 PyObject* font_metrics(PyObject* self, PyObject* text)
 {
     TTF_Font* ttf_font = checked_font(self);
@@ -158,27 +169,47 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
     } else {
         raise(PyExc_TypeError, text_type_message);
     }
-    CodePoints codes{PyUnicode_AsUCS4Copy(str.get())};
-    str.reset();
-    if (!codes) {
-        throw PyErrOccurred{};
+    // The code points are read in place: the str is held, and immutable.
+    const int kind = PyUnicode_KIND(str.get());
+    const void* data = PyUnicode_DATA(str.get());
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str.get());
+    // The list ends before the first U+0000, as SDL_ttf's zero-terminated
+    // texts do.
+    Py_ssize_t count = 0;
+    while (count < length && PyUnicode_READ(kind, data, count) != 0) {
+        ++count;
     }
-    Ref list = require(Ref::steal(PyList_New(0)));
+    Ref list = require(Ref::steal(PyList_New(count)));
+    // Python code may run inside SDL_ttf (a font read from a file object) and
+    // reach the list through the collector: no slot is ever left empty.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(list.get(), i, Py_NewRef(Py_None));
+    }
+    // Text repeats characters: an entry already made for a Latin-1 character
+    // is shared (entries are immutable), unless the font's settings changed
+    // meanwhile. The list holds the entries that `made` points at.
+    std::array<PyObject*, 256> made{};
+    const std::uint32_t epoch = settings_epoch;
     TtfCall call;
-    // The walk ends at the first U+0000, like the zero-terminated copy.
-    for (const Py_UCS4* code = codes.get(); *code != 0; ++code) {
-        int minx = 0;
-        int maxx = 0;
-        int miny = 0;
-        int maxy = 0;
-        int advance = 0;
-        Ref entry;
-        if (TTF_GlyphMetrics32(ttf_font, *code, &minx, &maxx, &miny, &maxy, &advance) == 0) {
-            entry = require(Ref::steal(Py_BuildValue("(iiiii)", minx, maxx, miny, maxy, advance)));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const Py_UCS4 code = PyUnicode_READ(kind, data, i);
+        const bool cacheable = code < made.size() && settings_epoch == epoch;
+        PyObject* entry = cacheable ? made[code] : nullptr;
+        if (entry != nullptr) {
+            Py_INCREF(entry);
         } else {
-            entry = Ref::take(Py_None);
+            int values[5] = {0, 0, 0, 0, 0};
+            entry = TTF_GlyphMetrics32(ttf_font, code, &values[0], &values[1], &values[2],
+                                       &values[3], &values[4]) == 0
+                        ? metrics_entry(values)
+                        : Py_NewRef(Py_None);
+            if (cacheable) {
+                made[code] = entry;
+            }
         }
-        require_status(PyList_Append(list.get(), entry.get()));
+        // The slot held None, which this does not free.
+        Py_DECREF(PyList_GET_ITEM(list.get(), i));
+        PyList_SET_ITEM(list.get(), i, entry);
     }
     return list.release();
 }
