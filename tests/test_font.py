@@ -173,6 +173,27 @@ def test_sources(ttf, make):
     assert f.size("Hello") == font.Font(str(DEJAVU), 18).size("Hello")
 
 
+LARGEST = (2**31 - 1) // 64
+
+
+@pytest.mark.parametrize(
+    "source, size, error, message",
+    [
+        # SDL_ttf scales the size by 64 in a C int: past LARGEST it wraps
+        # around and would open a font of another size than the one asked.
+        ("path", LARGEST + 1, ValueError, f"^size must be <= {LARGEST}$"),
+        ("path", 2**31 - 1, ValueError, f"^size must be <= {LARGEST}$"),
+        (None, 2**26, ValueError, f"^size must be <= {LARGEST}$"),
+        # Representable, but beyond what FreeType scales to.
+        ("path", LARGEST, RuntimeError, r"^unable to load font\.$"),
+        (None, 2**25, RuntimeError, r"^unable to load font\.$"),
+    ],
+)
+def test_sizes_beyond_sdl_ttf(ttf, source, size, error, message):
+    with pytest.raises(error, match=message):
+        font.Font(default_font_path() if source == "path" else None, size)
+
+
 def test_keywords(ttf):
     f = font.Font(filename=None, size=40)
     assert f.point_size == 27
@@ -419,10 +440,10 @@ def test_stale_font_refused_after_quit_and_init(name):
         font.quit()
 
 
-def run_script(body):
+def run_script(body, *args):
     script = textwrap.dedent(body)
-    proc = subprocess.run([sys.executable, "-P", "-c", script], capture_output=True, text=True,
-                          timeout=120)
+    proc = subprocess.run([sys.executable, "-P", "-c", script, *args], capture_output=True,
+                          text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     return proc.stdout
 
@@ -475,6 +496,184 @@ def test_stale_destruction_under_valgrind():
     )
     assert proc.returncode == 0, proc.stderr[-4000:]
     assert proc.stdout.splitlines()[-1] == "done"
+
+
+# --- SDL_ttf calls that run Python code -----------------------------------------
+# A font opened from a file object is read lazily: Python code runs inside
+# SDL_ttf's calls. Whatever it does, SDL_ttf is not quit and no font record is
+# closed until the call is over. These ran into freed memory before, so they
+# run in a child process.
+
+REENTRY = """
+    import ctypes, io, sys
+    from plexa import base, font, pkgdata
+    ttf = ctypes.CDLL("libSDL2_ttf-2.0.so.0")
+    with pkgdata.getResource("freesansbold.ttf") as f:
+        data = f.read()
+    action, operation = sys.argv[1:]
+    font.init()
+    expected_after = font.Font(io.BytesIO(data), 20).size("after")
+
+    class Hostile(io.BytesIO):
+        armed = False
+
+        def read(self, *args):
+            if self.armed:
+                self.armed = False
+                if action == "quit":
+                    font.quit()
+                elif action == "quit_init":
+                    font.quit()
+                    font.init()
+                elif action == "reinit":
+                    target.__init__(io.BytesIO(data), 30)
+                else:  # a second construction that fails on its arguments
+                    try:
+                        target.__init__(io.BytesIO(data), "thirty")
+                    except TypeError:
+                        pass
+            return super().read(*args)
+
+    def call(f):
+        text = "Hello, wörld"
+        if operation == "render":
+            return f.render(text, True, (255, 255, 255)).get_size()
+        if operation == "size":
+            return f.size(text)
+        return f.metrics(text)
+
+    # The call goes on with the font it started with.
+    expected = call(font.Font(io.BytesIO(data), 20))
+    source = Hostile(data)
+    target = font.Font(source, 20)
+    source.armed = True
+    result = call(target)
+    assert not source.armed, "the call read nothing"
+    print(result == expected)
+    try:
+        print(target.point_size)
+    except base.error as e:
+        print(e)
+    print(font.get_init(), ttf.TTF_WasInit())
+    del target, source
+    font.init()
+    print(font.Font(io.BytesIO(data), 20).size("after") == expected_after)
+    font.quit()
+    print(ttf.TTF_WasInit())
+"""
+
+
+@pytest.mark.parametrize("operation", ["render", "size", "metrics"])
+@pytest.mark.parametrize(
+    "action, state, init",
+    [
+        # The quit counts at once (the font is stale) and takes effect in
+        # SDL_ttf when the call is over.
+        ("quit", STALE, "False 0"),
+        # The init() balances the quit still waiting in SDL_ttf's own count.
+        ("quit_init", STALE, "True 1"),
+        ("reinit", "30", "True 1"),
+        ("reinit_bad_args", BLANK, "True 1"),
+    ],
+)
+def test_python_code_inside_sdl_ttf_calls(action, operation, state, init):
+    out = run_script(REENTRY, action, operation).splitlines()
+    assert out == ["True", state, init, "True", "0"]
+
+
+OPEN_AND_QUIT = """
+    import ctypes, io, sys, threading, time
+    from plexa import base, font, pkgdata
+    ttf = ctypes.CDLL("libSDL2_ttf-2.0.so.0")
+    with pkgdata.getResource("freesansbold.ttf") as f:
+        data = f.read()
+        path = f.name
+
+    def refused(f):
+        try:
+            f.size("x")
+        except base.error as e:
+            return str(e)
+
+    # quit() from the stream's read() while SDL_ttf opens the font.
+    font.init()
+
+    class QuitOnRead(io.BytesIO):
+        reads = 0
+
+        def read(self, *args):
+            self.reads += 1
+            if self.reads == 2:
+                font.quit()
+            return super().read(*args)
+
+    f = QuitOnRead(data)
+    opened = font.Font(f, 20)
+    print(f.reads > 2, refused(opened), ttf.TTF_WasInit())
+    del opened
+
+    # quit() and init() on this thread while another opens: the open runs
+    # with the interpreter lock released, its read() waits for the main thread.
+    font.init()
+    reading, proceed = threading.Event(), threading.Event()
+
+    class Slow(io.BytesIO):
+        def read(self, *args):
+            reading.set()
+            assert proceed.wait(60)
+            return super().read(*args)
+
+    result = []
+    thread = threading.Thread(target=lambda: result.append(font.Font(Slow(data), 20)))
+    thread.start()
+    assert reading.wait(60)
+    font.quit()
+    print(font.get_init(), ttf.TTF_WasInit())
+    font.init()
+    proceed.set()
+    thread.join()
+    print(refused(result[0]), ttf.TTF_WasInit(), font.Font(path, 12).size("x")[0] > 0)
+    del result[:]
+    font.quit()
+
+    # quit() and init() over and over on one thread while another renders
+    # with fonts opened from open(path, "rb").
+    sys.setswitchinterval(1e-6)
+    font.init()
+    stop = False
+    rendered = []
+
+    def render():
+        while not stop:
+            try:
+                f = font.Font(open(path, "rb"), 20 + len(rendered) % 7)
+                for text in ("abc", "Hello world", "xyz 0123"):
+                    f.render(text, True, (255, 255, 255))
+                    rendered.append(1)
+                    f.size(text)
+                    f.metrics(text)
+            except base.error as e:
+                assert "quit since" in str(e) or "not initialized" in str(e), e
+
+    thread = threading.Thread(target=render)
+    thread.start()
+    cycles = 0
+    while len(rendered) < 300 and cycles < 100000:
+        font.quit()
+        font.init()
+        cycles += 1
+        if cycles % 4 == 0:
+            time.sleep(0)  # lets the other thread get through a call now and then
+    stop = True
+    thread.join()
+    font.quit()
+    print(len(rendered) >= 300, ttf.TTF_WasInit())
+"""
+
+
+def test_quit_while_fonts_open_and_render():
+    out = run_script(OPEN_AND_QUIT).splitlines()
+    assert out == [f"True {STALE} 0", "False 1", f"{STALE} 1 True", "True 0"]
 
 
 # --- the capsule ------------------------------------------------------------------

@@ -31,6 +31,10 @@ def f():
     font.quit()
 
 
+# The largest size or outline that SDL_ttf can scale to 26.6 fixed point in an int.
+LARGEST = (2**31 - 1) // 64
+
+
 def exact(message):
     return f"^{re.escape(message)}$"
 
@@ -129,6 +133,9 @@ def test_outline(f):
         ("2", TypeError, None),
         (2**31, OverflowError, None),
         (-(2**31) - 1, OverflowError, None),
+        # SDL_ttf scales the outline by 64 in a C int: past this it wraps.
+        (LARGEST + 1, ValueError, exact(f"outline must be <= {LARGEST}")),
+        (2**31 - 1, ValueError, exact(f"outline must be <= {LARGEST}")),
     ],
 )
 def test_outline_errors(f, value, error, message):
@@ -136,6 +143,15 @@ def test_outline_errors(f, value, error, message):
     with pytest.raises(error, match=message):
         f.outline = value
     assert f.outline == 1
+
+
+def test_largest_outline(f):
+    # Accepted, measured without wrapping around; too wide a glyph image to
+    # render, which is reported as an error with a text.
+    f.outline = LARGEST
+    assert f.outline == LARGEST and f.size("O")[0] > 2 * LARGEST
+    with pytest.raises(base.error, match=".+"):
+        f.render("Hello world", True, (255, 255, 255))
 
 
 def test_outline_accepts_index(f):
@@ -226,6 +242,8 @@ def test_point_size(f, how):
         (-3, ValueError, exact("point_size cannot be equal to, or less than 0")),
         (12.0, TypeError, None),
         (2**31, OverflowError, None),
+        (LARGEST + 1, ValueError, exact(f"point_size must be <= {LARGEST}")),
+        (2**31 - 1, ValueError, exact(f"point_size must be <= {LARGEST}")),
     ],
 )
 def test_point_size_errors(f, value, error, message):
@@ -238,7 +256,9 @@ def test_point_size_errors(f, value, error, message):
 
 def test_point_size_refused_by_sdl_ttf(f):
     height = f.get_height()
-    with pytest.raises(base.error):
+    # An earlier unrelated SDL error text must not stand in for SDL_ttf's.
+    font_ttf.sdl.SDL_SetError(b"unrelated earlier error")
+    with pytest.raises(base.error, match=r"^(?!unrelated).+"):
         f.point_size = 100000
     assert f.point_size == 30 and f.get_point_size() == 30 and f.get_height() == height
 
@@ -262,6 +282,8 @@ def test_script(f):
         (b"Latn", TypeError, exact("script code must be a string")),
         (None, TypeError, exact("script code must be a string")),
         ("\ud800\ud800", UnicodeEncodeError, None),
+        ("La\0n", ValueError, exact("A null character was found in the script code")),
+        ("\0\0\0\0", ValueError, exact("A null character was found in the script code")),
     ],
 )
 def test_script_errors(f, value, error, message):

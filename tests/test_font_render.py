@@ -158,6 +158,17 @@ def test_render_errors(f, args, kwargs, error, message):
         f.render(*args, **kwargs)
 
 
+def test_failure_without_sdl_text(f):
+    # Glyph images this wide are past FreeType's limit: SDL_ttf's blended
+    # rendering fails without setting a text, and an older unrelated one must
+    # not show instead.
+    f.outline = 20000
+    font_ttf.sdl.SDL_SetError(b"unrelated earlier error")
+    with pytest.raises(base.error,
+                       match=r"^Text could not be rendered \(too large for a surface\?\)$"):
+        f.render("A", True, WHITE)
+
+
 def test_render_keywords(f):
     s = f.render(text="key", antialias=1, color=WHITE, bgcolor=BG, wraplength=50)
     assert s.get_size()[0] > 0

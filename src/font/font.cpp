@@ -9,21 +9,80 @@
 #include "plexa/capsule.hpp"
 #include "plexa/sdl.hpp"
 
+#include <vector>
+
 namespace plexa::font {
 
 int initialized = 0;
 std::uint32_t current_generation = 0;
+int calls_in_progress = 0;
+bool work_deferred = false;
+std::uint32_t library_life = 0;
+std::uint32_t settings_epoch = 0;
 
 namespace {
+
+// TTF_Quit calls put off while calls were in progress.
+int deferred_quits = 0;
+
+// Font records whose closing was put off, with the library life of each.
+struct Retired {
+    TTF_Font* ttf_font;
+    std::uint32_t life;
+};
+std::vector<Retired> retired;
+
+// Whether SDL_ttf was seen up since library_life last advanced.
+bool library_seen_up = false;
+
+// SDL_ttf counts its own TTF_Init calls: its FreeType library goes only when
+// every TTF_Init, ours or another user's, has had its TTF_Quit. Advance the
+// life when the library turns out gone, so that faces of the old one are
+// never handed to FreeType again.
+void note_library_state() noexcept
+{
+    if (TTF_WasInit() == 0) {
+        if (library_seen_up) {
+            ++library_life;
+            library_seen_up = false;
+        }
+    } else {
+        library_seen_up = true;
+    }
+}
+
+void close_now(TTF_Font* ttf_font, std::uint32_t life) noexcept
+{
+    // With SDL_ttf shut down, the face went with the FreeType library, and
+    // nothing is closed: the record is abandoned.
+    note_library_state();
+    if (TTF_WasInit() == 0) {
+        return;
+    }
+    if (life != library_life) {
+        // Opened in an earlier life of the library: its face was released
+        // with that library. The face handle is the first field of SDL_ttf's
+        // record; clearing it lets TTF_CloseFont free the rest without the face.
+        *reinterpret_cast<void**>(ttf_font) = nullptr;
+    }
+    // Closing the stream may run Python code (a file object's last reference).
+    TtfCall call;
+    TTF_CloseFont(ttf_font);
+}
 
 PyObject* init_impl(PyObject* /*module*/)
 {
     if (initialized) {
         return none();
     }
+    note_library_state();
+    SDL_ClearError();
+    // A TTF_Quit still put off is balanced by this TTF_Init in SDL_ttf's own
+    // count, so the library then lives on for the fonts opened from now on.
     if (TTF_Init() != 0) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("SDL_ttf could not be initialized");
     }
+    library_seen_up = true;
     initialized = 1;
     return none();
 }
@@ -31,10 +90,15 @@ PyObject* init_impl(PyObject* /*module*/)
 PyObject* quit_impl(PyObject* /*module*/)
 {
     if (initialized) {
-        TTF_Quit();
-        // Every font open now belongs to SDL_ttf's old life: make it stale.
+        // Every font open now belongs to SDL_ttf's old life: make it stale
+        // at once, even if the TTF_Quit itself has to wait.
         ++current_generation;
         initialized = 0;
+        ++deferred_quits;
+        work_deferred = true;
+        if (calls_in_progress == 0) {
+            finish_deferred();
+        }
     }
     return none();
 }
@@ -93,6 +157,58 @@ PyModuleDef font_module = {
 void* font_slots[api::font_slot_count];
 
 }  // namespace
+
+void finish_deferred() noexcept
+{
+    // Closing may run Python code (a pending error is kept meanwhile), which
+    // may retire more fonts or quit again: this counts as a call in progress,
+    // so those wait for the loop instead of starting another one.
+    PyObject* pending = PyErr_GetRaisedException();
+    ++calls_in_progress;
+    while (!retired.empty()) {
+        const Retired record = retired.back();
+        retired.pop_back();
+        close_now(record.ttf_font, record.life);
+    }
+    --calls_in_progress;
+    // Nothing below runs Python code: no call can start meanwhile.
+    const bool quitting = deferred_quits > 0;
+    for (; deferred_quits > 0; --deferred_quits) {
+        TTF_Quit();
+    }
+    if (quitting) {
+        note_library_state();
+    }
+    work_deferred = false;
+    PyErr_SetRaisedException(pending);
+}
+
+void release_record(TTF_Font* ttf_font, std::uint32_t life) noexcept
+{
+    if (ttf_font == nullptr) {
+        return;
+    }
+    if (calls_in_progress == 0) {
+        close_now(ttf_font, life);
+        return;
+    }
+    try {
+        retired.push_back({ttf_font, life});
+        work_deferred = true;
+    } catch (...) {
+        // Out of memory: abandoning the record is the safe way out.
+    }
+}
+
+void stamp(FontObject* font, TTF_Font* ttf_font, std::uint32_t generation,
+           std::uint32_t life) noexcept
+{
+    font->ttf_font = ttf_font;
+    font->generation = generation;
+    font->life = life;
+    library_seen_up = true;
+}
+
 }  // namespace plexa::font
 
 PyMODINIT_FUNC PyInit_font() noexcept

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace plexa::font {
 namespace {
@@ -74,6 +75,8 @@ void set_style_flag(PyObject* self, PyObject* value, StyleIndex flag)
     TTF_Font* ttf_font = checked_font(self);
     const int style = TTF_GetFontStyle(ttf_font);
     const int bit = style_flags[flag].bit;
+    ++settings_epoch;
+    TtfCall call;
     TTF_SetFontStyle(ttf_font, truth ? (style | bit) : (style & ~bit));
 }
 
@@ -98,8 +101,19 @@ void set_point_size(PyObject* self, PyObject* value)
     if (size <= 0) {
         raise(PyExc_ValueError, "point_size cannot be equal to, or less than 0");
     }
-    if (TTF_SetFontSize(checked_font(self), size) < 0) {
-        raise_sdl_error(api::base_error());
+    if (size > largest_scaled_value) {
+        raise_format(PyExc_ValueError, "point_size must be <= %d", largest_scaled_value);
+    }
+    TTF_Font* ttf_font = checked_font(self);
+    SDL_ClearError();
+    int status = 0;
+    ++settings_epoch;
+    {
+        TtfCall call;
+        status = TTF_SetFontSize(ttf_font, size);
+    }
+    if (status < 0) {
+        raise_ttf_error("SDL_ttf refused the point size");
     }
     // Only a size that SDL_ttf accepted is recorded.
     as_font(self)->point_size = size;
@@ -142,6 +156,7 @@ PyObject* font_set_linesize(PyObject* self, PyObject* value)
         raise(PyExc_ValueError, "linesize must be >= 0");
     }
 #if SDL_TTF_VERSION_ATLEAST(2, 22, 0)
+    ++settings_epoch;
     TTF_SetFontLineSkip(checked_font(self), linesize);
     return none();
 #else
@@ -246,7 +261,13 @@ int font_outline_set(PyObject* self, PyObject* value)
     if (outline < 0) {
         raise(PyExc_ValueError, "outline must be >= 0");
     }
-    TTF_SetFontOutline(checked_font(self), outline);
+    if (outline > largest_scaled_value) {
+        raise_format(PyExc_ValueError, "outline must be <= %d", largest_scaled_value);
+    }
+    TTF_Font* ttf_font = checked_font(self);
+    ++settings_epoch;
+    TtfCall call;
+    TTF_SetFontOutline(ttf_font, outline);
     return 0;
 }
 
@@ -270,6 +291,7 @@ int font_align_set(PyObject* self, PyObject* value)
     if (static_cast<unsigned>(align) > static_cast<unsigned>(last_align)) {
         raise(api::base_error(), "font.align must be FONT_LEFT, FONT_CENTER, or FONT_RIGHT.");
     }
+    ++settings_epoch;
     TTF_SetFontWrappedAlign(checked_font(self), align);
     return 0;
 }
@@ -300,8 +322,14 @@ PyObject* font_set_script(PyObject* self, PyObject* value)
     if (length != 4) {
         raise(PyExc_ValueError, "script code must be exactly 4 characters");
     }
+    // SDL_ttf reads a C string: a zero inside would shorten it unseen.
+    if (std::memchr(script, '\0', 4) != nullptr) {
+        raise(PyExc_ValueError, "A null character was found in the script code");
+    }
+    SDL_ClearError();
+    ++settings_epoch;
     if (TTF_SetFontScriptName(ttf_font, script) < 0) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("SDL_ttf refused the script code");
     }
     return none();
 }
@@ -318,8 +346,11 @@ PyObject* font_set_direction(PyObject* self, PyObject* args, PyObject* kwargs)
     if (static_cast<unsigned>(direction) > static_cast<unsigned>(last_direction)) {
         raise(PyExc_ValueError, "invalid input parameter for Font.set_direction");
     }
-    if (TTF_SetFontDirection(checked_font(self), static_cast<TTF_Direction>(direction)) != 0) {
-        raise_sdl_error(api::base_error());
+    TTF_Font* ttf_font = checked_font(self);
+    SDL_ClearError();
+    ++settings_epoch;
+    if (TTF_SetFontDirection(ttf_font, static_cast<TTF_Direction>(direction)) != 0) {
+        raise_ttf_error("SDL_ttf refused the direction");
     }
     return none();
 }

@@ -6,8 +6,10 @@
 #include "plexa/api/font.hpp"
 #include "plexa/ref.hpp"
 
+#include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <climits>
 #include <cstdint>
 
 namespace plexa::font {
@@ -17,6 +19,56 @@ extern int initialized;
 // Number of effective quit() calls; fonts stamped with an older value are stale.
 extern std::uint32_t current_generation;
 
+// SDL_ttf calls under way. SDL_ttf reads a font opened from a file object
+// lazily, so Python code (any thread's, once the stream takes the lock) runs
+// inside render, size, metrics and the rest; opening even releases the lock.
+// While any such call is under way, TTF_Quit and the closing of font records
+// wait (see TtfCall), so no record or face is freed under a running call.
+// A plain count under the interpreter lock: a callback cannot deadlock on it.
+extern int calls_in_progress;
+// True once a TTF_Quit or a close has been put off.
+extern bool work_deferred;
+// The life of SDL_ttf's FreeType library: advanced each time the library is
+// found gone. A face belongs to the life it was opened in.
+extern std::uint32_t library_life;
+
+// Runs the TTF_Quit calls and closes that were put off; called when the last
+// call in progress ends.
+void finish_deferred() noexcept;
+
+// Counts one SDL_ttf call that may run Python code or release the lock.
+// Made and destroyed with the interpreter lock held.
+class [[nodiscard]] TtfCall {
+public:
+    TtfCall() noexcept { ++calls_in_progress; }
+    TtfCall(const TtfCall&) = delete;
+    TtfCall& operator=(const TtfCall&) = delete;
+    ~TtfCall()
+    {
+        if (--calls_in_progress == 0 && work_deferred) {
+            finish_deferred();
+        }
+    }
+};
+
+// Advanced by every change to a font's settings, through any Font: lets a
+// metrics call tell that Python code run inside it (a file object's read())
+// changed what the glyph metrics would be.
+extern std::uint32_t settings_epoch;
+
+// SDL_ttf computes sizes and outlines in 26.6 fixed point in a C int
+// (value * 64): larger values wrap around.
+inline constexpr int largest_scaled_value = INT_MAX / 64;
+
+// Raises base_error with SDL's error text, or with `fallback` when the failed
+// call set none (several SDL_ttf failures do not). Callers clear SDL's error
+// before the call, so that no text of an unrelated earlier failure shows.
+[[noreturn]] inline void raise_ttf_error(const char* fallback)
+{
+    const char* text = SDL_GetError();
+    raise(api::base_error(), (text != nullptr && text[0] != '\0') ? text : fallback);
+}
+
 extern PyTypeObject font_type;
 
 struct FontObject {
@@ -25,9 +77,18 @@ struct FontObject {
     PyObject* weak_refs;
     int point_size;
     std::uint32_t generation;
+    std::uint32_t life;  // library_life when ttf_font was opened or wrapped
 };
 
 inline FontObject* as_font(PyObject* obj) noexcept { return reinterpret_cast<FontObject*>(obj); }
+
+// Closes a font record of the given life now, or once no call is in progress.
+void release_record(TTF_Font* ttf_font, std::uint32_t life) noexcept;
+
+// Hands a font record to a Font, stamped with the generation and library
+// life in which it was opened.
+void stamp(FontObject* font, TTF_Font* ttf_font, std::uint32_t generation,
+           std::uint32_t life) noexcept;
 
 inline constexpr const char* stale_message = "Invalid font (font module quit since font created)";
 

@@ -5,18 +5,14 @@
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace plexa::font {
 namespace {
 
 constexpr const char* text_type_message = "text must be a unicode or bytes";
-
-struct PyMemDeleter {
-    void operator()(Py_UCS4* p) const noexcept { PyMem_Free(p); }
-};
-using CodePoints = std::unique_ptr<Py_UCS4, PyMemDeleter>;
 
 // Only red, green and blue reach SDL_ttf: rendering is always opaque.
 SDL_Color opaque_color(PyObject* obj)
@@ -91,30 +87,34 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
 
     const auto wrap = static_cast<Uint32>(wraplength);
     SurfacePtr surface;
+    SDL_ClearError();
     if (utf8[0] == '\0') {
         // SDL_ttf refuses empty text; an empty line of the font's height stands in.
         surface.reset(SDL_CreateRGBSurfaceWithFormat(0, 0, TTF_FontHeight(ttf_font), 0,
                                                      SDL_PIXELFORMAT_RGB888));
-    } else if (antialias && !has_background) {
-        surface.reset(TTF_RenderUTF8_Blended_Wrapped(ttf_font, utf8, foreground, wrap));
-    } else if (antialias) {
-        surface.reset(
-            TTF_RenderUTF8_Shaded_Wrapped(ttf_font, utf8, foreground, background, wrap));
     } else {
-        surface.reset(TTF_RenderUTF8_Solid_Wrapped(ttf_font, utf8, foreground, wrap));
-        if (surface && has_background) {
-            // Solid rendering keys out entry 0; with a background it becomes
-            // an opaque entry of the background colour instead.
-            SDL_SetColorKey(surface.get(), 0, 0);
-            if (SDL_Palette* palette = surface->format->palette; palette != nullptr) {
-                palette->colors[0].r = background.r;
-                palette->colors[0].g = background.g;
-                palette->colors[0].b = background.b;
+        TtfCall call;
+        if (antialias && !has_background) {
+            surface.reset(TTF_RenderUTF8_Blended_Wrapped(ttf_font, utf8, foreground, wrap));
+        } else if (antialias) {
+            surface.reset(
+                TTF_RenderUTF8_Shaded_Wrapped(ttf_font, utf8, foreground, background, wrap));
+        } else {
+            surface.reset(TTF_RenderUTF8_Solid_Wrapped(ttf_font, utf8, foreground, wrap));
+            if (surface && has_background) {
+                // Solid rendering keys out entry 0; with a background it becomes
+                // an opaque entry of the background colour instead.
+                SDL_SetColorKey(surface.get(), 0, 0);
+                if (SDL_Palette* palette = surface->format->palette; palette != nullptr) {
+                    palette->colors[0].r = background.r;
+                    palette->colors[0].g = background.g;
+                    palette->colors[0].b = background.b;
+                }
             }
         }
     }
     if (!surface) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("Text could not be rendered (too large for a surface?)");
     }
     return api::surface_wrap_owned(std::move(surface));
 }
@@ -125,20 +125,38 @@ PyObject* font_size(PyObject* self, PyObject* text)
     int width = 0;
     int height = 0;
     int status = 0;
+    SDL_ClearError();
     if (PyUnicode_Check(text)) {
         Ref utf8 = require(Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "strict")));
+        TtfCall call;
         status = TTF_SizeUTF8(ttf_font, PyBytes_AS_STRING(utf8.get()), &width, &height);
     } else if (PyBytes_Check(text)) {
         // bytes are measured as Latin-1, one character per byte.
+        TtfCall call;
         status = TTF_SizeText(ttf_font, PyBytes_AS_STRING(text), &width, &height);
     } else {
         raise(PyExc_TypeError, text_type_message);
     }
     if (status != 0) {
-        raise_sdl_error(api::base_error());
+        raise_ttf_error("Text could not be measured");
     }
     return require(Py_BuildValue("(ii)", width, height));
 }
+
+namespace {
+
+// One metrics entry: a tuple of five ints, made directly (this runs once per
+// character, where parsing a build format would cost more than SDL_ttf).
+PyObject* metrics_entry(const int (&values)[5])
+{
+    Ref entry = require(Ref::steal(PyTuple_New(5)));
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+        PyTuple_SET_ITEM(entry.get(), i, require(PyLong_FromLong(values[i])));
+    }
+    return entry.release();
+}
+
+}  // namespace
 
 PyObject* font_metrics(PyObject* self, PyObject* text)
 {
@@ -151,26 +169,47 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
     } else {
         raise(PyExc_TypeError, text_type_message);
     }
-    CodePoints codes{PyUnicode_AsUCS4Copy(str.get())};
-    str.reset();
-    if (!codes) {
-        throw PyErrOccurred{};
+    // The code points are read in place: the str is held, and immutable.
+    const int kind = PyUnicode_KIND(str.get());
+    const void* data = PyUnicode_DATA(str.get());
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str.get());
+    // The list ends before the first U+0000, as SDL_ttf's zero-terminated
+    // texts do.
+    Py_ssize_t count = 0;
+    while (count < length && PyUnicode_READ(kind, data, count) != 0) {
+        ++count;
     }
-    Ref list = require(Ref::steal(PyList_New(0)));
-    // The walk ends at the first U+0000, like the zero-terminated copy.
-    for (const Py_UCS4* code = codes.get(); *code != 0; ++code) {
-        int minx = 0;
-        int maxx = 0;
-        int miny = 0;
-        int maxy = 0;
-        int advance = 0;
-        Ref entry;
-        if (TTF_GlyphMetrics32(ttf_font, *code, &minx, &maxx, &miny, &maxy, &advance) == 0) {
-            entry = require(Ref::steal(Py_BuildValue("(iiiii)", minx, maxx, miny, maxy, advance)));
+    Ref list = require(Ref::steal(PyList_New(count)));
+    // Python code may run inside SDL_ttf (a font read from a file object) and
+    // reach the list through the collector: no slot is ever left empty.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(list.get(), i, Py_NewRef(Py_None));
+    }
+    // Text repeats characters: an entry already made for a Latin-1 character
+    // is shared (entries are immutable), unless the font's settings changed
+    // meanwhile. The list holds the entries that `made` points at.
+    std::array<PyObject*, 256> made{};
+    const std::uint32_t epoch = settings_epoch;
+    TtfCall call;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const Py_UCS4 code = PyUnicode_READ(kind, data, i);
+        const bool cacheable = code < made.size() && settings_epoch == epoch;
+        PyObject* entry = cacheable ? made[code] : nullptr;
+        if (entry != nullptr) {
+            Py_INCREF(entry);
         } else {
-            entry = Ref::take(Py_None);
+            int values[5] = {0, 0, 0, 0, 0};
+            entry = TTF_GlyphMetrics32(ttf_font, code, &values[0], &values[1], &values[2],
+                                       &values[3], &values[4]) == 0
+                        ? metrics_entry(values)
+                        : Py_NewRef(Py_None);
+            if (cacheable) {
+                made[code] = entry;
+            }
         }
-        require_status(PyList_Append(list.get(), entry.get()));
+        // The slot held None, which this does not free.
+        Py_DECREF(PyList_GET_ITEM(list.get(), i));
+        PyList_SET_ITEM(list.get(), i, entry);
     }
     return list.release();
 }

@@ -16,23 +16,12 @@ constexpr const char* default_font_name = "freesansbold.ttf";
 // next to other fonts opened at the same nominal size.
 constexpr double default_font_scale = 0.6875;
 
-// Closes the object's font by the rules that fit SDL_ttf's current state and
-// leaves the object blank.
+// Leaves the object blank. Its record is closed by the rules that fit SDL_ttf's
+// state, once no SDL_ttf call is in progress: a call under way (this font's,
+// reading it through a file object, or another's) may still use it.
 void close_font(FontObject* self) noexcept
 {
-    TTF_Font* ttf_font = std::exchange(self->ttf_font, nullptr);
-    // With SDL_ttf shut down, the face went with the FreeType library, and
-    // nothing is closed: the record is abandoned.
-    if (ttf_font == nullptr || !initialized) {
-        return;
-    }
-    if (self->generation != current_generation) {
-        // Opened before an earlier quit(): TTF_Quit released its face with the
-        // whole FreeType library. The face handle is the first field of SDL_ttf's
-        // record; clearing it lets TTF_CloseFont free the rest without the face.
-        *reinterpret_cast<void**>(ttf_font) = nullptr;
-    }
-    TTF_CloseFont(ttf_font);
+    release_record(std::exchange(self->ttf_font, nullptr), self->life);
 }
 
 // The packaged default font: the UTF-8 path of the file as bytes or, when the
@@ -132,6 +121,9 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     if (size < 1) {
         size = 1;
     }
+    if (size > largest_scaled_value) {
+        raise_format(PyExc_ValueError, "size must be <= %d", largest_scaled_value);
+    }
 
     const Sint64 length = SDL_RWsize(stream.get());
     if (length <= 0) {
@@ -141,23 +133,29 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     }
 
     // Stamped with the generation the font is opened in: a quit() from another
-    // thread while the lock is released must leave this font stale.
+    // thread (or from the stream's read()) during the open leaves it stale.
+    // The library life cannot change meanwhile: TTF_Quit waits for the open.
     const std::uint32_t generation = current_generation;
+    const std::uint32_t life = library_life;
     TTF_Font* opened = nullptr;
     {
-        ReleaseGil unlocked;
-        // SDL_ttf takes the stream on every path, failures included.
-        opened = TTF_OpenFontRW(stream.release(), 1, size);
+        TtfCall call;
+        {
+            ReleaseGil unlocked;
+            // SDL_ttf takes the stream on every path, failures included.
+            opened = TTF_OpenFontRW(stream.release(), 1, size);
+        }
+        // Another thread may have run __init__ on this object meanwhile.
+        close_font(self);
+        if (opened != nullptr) {
+            self->point_size = size;
+            stamp(self, opened, generation, life);
+        }
     }
     source.reset();
     if (opened == nullptr) {
         raise(PyExc_RuntimeError, "unable to load font.");
     }
-    // Another thread may have run __init__ on this object meanwhile.
-    close_font(self);
-    self->point_size = size;
-    self->generation = generation;
-    self->ttf_font = opened;
 }
 
 int font_init(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
@@ -312,9 +310,7 @@ PyObject* font_wrap(TTF_Font* ttf_font) noexcept
             // tp_new alone: a zero-filled object, construction does not run.
             Ref no_args = require(Ref::steal(PyTuple_New(0)));
             Ref obj = require(Ref::steal(font_type.tp_new(&font_type, no_args.get(), nullptr)));
-            FontObject* font = as_font(obj.get());
-            font->ttf_font = ttf_font;
-            font->generation = current_generation;
+            stamp(as_font(obj.get()), ttf_font, current_generation, library_life);
             return obj.release();
         },
         nullptr);
