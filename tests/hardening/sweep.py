@@ -558,6 +558,22 @@ def _base(slots):
     for key in ("shape", "typestr", "data", "strides"):
         yield f"dict_get_buffer({key})", (lambda key: lambda v: dict_get_buffer(_array_dict(**{key: v})))(key), "obj"
     yield "default_window", lambda o: ctypes.PYFUNCTYPE(VP)(slots[19])(), "none"
+    open_window = ctypes.PYFUNCTYPE(VP, ctypes.POINTER(WindowRequest))(slots[20])
+    close_window = ctypes.PYFUNCTYPE(None)(slots[21])
+
+    def open_sized(n, title=b"sweep", flags=0):
+        open_window(ctypes.byref(WindowRequest(n, n, title, flags, flags, None)))
+        close_window()
+
+    yield "open_default_window(size)", open_sized, "int"
+    yield "open_default_window(title)", lambda o: open_sized(8, o if isinstance(o, bytes) else None), "obj"
+    yield "open_default_window(flags)", lambda n: open_sized(8, b"t", n & 0xFFFFFFFF), "int"
+    yield "close_default_window", lambda o: close_window(), "none"
+
+
+class WindowRequest(ctypes.Structure):
+    _fields_ = [("w", I), ("h", I), ("title", ctypes.c_char_p), ("window_flags", ctypes.c_uint32),
+                ("renderer_flags", ctypes.c_uint32), ("on_closed", VP)]
 
 
 _DICT_BACKING = ctypes.create_string_buffer(64)
@@ -655,7 +671,7 @@ def _surface_slots(slots):
 CAPSULES = {
     "pinning": ({0, 1, 2, 3, 4, 5}, _pinning),
     "arrayport": ({0, 1, 2, 3}, _arrayport),
-    "base": ({0, 4, 13, 14, 15, 16, 17, 19}, _base),
+    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
     "color": ({2}, _color),
     "rect": ({3}, _rect),
     "rwobject": ({0, 3, 4}, _rwobject),
