@@ -189,7 +189,10 @@ class Worker:
         # Each worker's sanitizer reports go to its own files; the crash report
         # is read back from there.
         opts = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("log_path")]
-        env["ASAN_OPTIONS"] = ":".join(opts + [f"log_path={self.logdir}/w{self.n}", "handle_abort=1"])
+        # An impossible allocation size gives null, as the C library's
+        # allocator does, rather than the sanitizer's abort: decoders check.
+        env["ASAN_OPTIONS"] = ":".join(opts + [f"log_path={self.logdir}/w{self.n}", "handle_abort=1",
+                                               "allocator_may_return_null=1"])
         self.proc = subprocess.Popen([sys.executable, "-P", __file__, "--worker"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
