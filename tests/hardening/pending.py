@@ -9,8 +9,6 @@ PENDING_FAULTS = {
     1: "fonts used after TTF_Quit/close: quit() or __init__ re-entered from a file "
        "object's read(), or font.quit() on one thread while another renders or opens",
     2: "outline or point sizes SDL_ttf cannot represent (outline 2**31-1 crashes render)",
-    4: "JPEG save of a surface with width or height 0 or above 65500 crashes in SDL_image",
-    7: "dictionary parent whose shape or strides overflow Py_ssize_t (signed overflow)",
 }
 
 

@@ -269,6 +269,9 @@ def attempt(qualname, label, fn, args=(), kwargs=None, check_refs=()):
     else:
         keep(result)
     result = None
+    # rwobject keeps a failed callback's exception (and so its file object)
+    # for the thread's next operation to chain: not a leak.
+    drop_kept_stream_error()
     after = [sys.getrefcount(v) for v in check_refs]
     if after != before:
         gc.collect()
@@ -276,6 +279,22 @@ def attempt(qualname, label, fn, args=(), kwargs=None, check_refs=()):
         for v, b, a in zip(check_refs, before, after):
             if a > b and not _held_by_harvest(v):
                 fail(f"{qualname} {label}", f"reference to argument {type(v).__name__} leaked")
+
+
+_take_error = []
+
+
+def drop_kept_stream_error():
+    if not _take_error:
+        from plexa import rwobject
+
+        address = api.PyCapsule_GetPointer(rwobject._PLEXA_C_API, b"plexa.rwobject._PLEXA_C_API")
+        slot = (VP * 5).from_address(address)[1]
+        _take_error.append(ctypes.PYFUNCTYPE(VP)(slot) if slot else None)
+    if _take_error[0] is not None:
+        address = _take_error[0]()
+        if address:
+            ctypes.pythonapi.Py_DecRef(ctypes.c_void_p(address))
 
 
 def _held_by_harvest(v):
@@ -615,6 +634,13 @@ def _rwobject(slots):
     yield "rw_encode_string(utf-8, surrogateescape)", lambda o: encode(o, b"utf-8", b"surrogateescape", None), "obj"
     yield "rw_encode_string(bogus codec)", lambda o: encode(o, b"no-such-codec", b"strict", id(ValueError)), "obj"
     yield "rw_from_file_object", lambda o: _exercise_stream(from_file(o)), "obj"
+    take = ctypes.PYFUNCTYPE(P)(slots[1])
+    yield "rw_take_callback_error", lambda o: _exercise_stream(from_file(FailingWriter())) or take(), "none"
+
+
+class FailingWriter:
+    def write(self, b):
+        raise OSError("hostile")
 
 
 def _event(slots):
@@ -674,7 +700,7 @@ CAPSULES = {
     "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
     "color": ({2}, _color),
     "rect": ({3}, _rect),
-    "rwobject": ({0, 3, 4}, _rwobject),
+    "rwobject": ({0, 1, 3, 4}, _rwobject),
     "event": ({4, 5, 6, 7}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
