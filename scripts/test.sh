@@ -54,11 +54,31 @@ if compgen -G "$logs/*" >/dev/null; then
     cat "$logs"/* >&2
     exit 1
 fi
+echo "== hardening runs: soak, fuzz, stress (sanitizer build)" >&2
+# About 8 minutes on 2 cores: the soak ~4, the fuzz a fixed 150 s, the stress
+# under a minute. A small quarantine keeps freed memory from counting as
+# growth in the soak's and the stress run's RSS figures.
+hardening() {
+    (cd "$work" && env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc \
+        ASAN_OPTIONS="detect_leaks=0:quarantine_size_mb=4:log_path=$logs/asan" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
+        "$work/venv-asan/bin/python" -P "$here/tests/hardening/$1" "${@:2}")
+}
+hardening soak.py
+hardening fuzz.py --seconds 150 --out "$work/fuzz-crashes"
+hardening stress.py
+if compgen -G "$logs/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    cat "$logs"/* >&2
+    exit 1
+fi
 echo "== valgrind (plain build)" >&2
 vglogs="$work/valgrind-logs"
 rm -rf "$vglogs" && mkdir -p "$vglogs"
-# The compile check gains nothing from running under valgrind.
-run_suite "$work/venv" env PYTHONMALLOC=malloc PYTEST_ADDOPTS="-k 'not compile_against'" \
+# The compile check, the hostile-argument sweep and the known-crash
+# reproductions run their work in child processes, which valgrind does not
+# trace: they gain nothing from this run.
+run_suite "$work/venv" env PYTHONMALLOC=malloc PYTEST_ADDOPTS="-k 'not compile_against and not hostile_arguments and not sdl_images_own'" \
     valgrind -q --fair-sched=yes --error-exitcode=99 \
     --suppressions=/usr/lib/valgrind/python3.supp --log-file="$vglogs/vg.%p.log"
 if [ -n "$(find "$vglogs" -type f -size +0)" ]; then

@@ -310,3 +310,25 @@ def test_package_data():
     for name in ("missing.ttf", "../__init__.py", "/etc/passwd", ""):
         with pytest.raises(FileNotFoundError):
             pkgdata.getResource(name)
+
+
+def test_dict_buffer_without_shape_is_flat():
+    """A request without PyBUF_ND gets a flat view that the export slots
+    describe as one dimension (not the dictionary's two, with no shape)."""
+    table = (ctypes.c_void_p * 20).from_address(
+        ctypes.pythonapi.PyCapsule_GetPointer(base._PLEXA_C_API, b"plexa.base._PLEXA_C_API"))
+    dict_get_buffer = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_void_p, P, ctypes.c_int)(table[17])
+    as_interface = ctypes.PYFUNCTYPE(P, ctypes.c_void_p)(table[13])
+    as_struct = ctypes.PYFUNCTYPE(P, ctypes.c_void_p)(table[14])
+    release = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(table[16])
+    memory = ctypes.create_string_buffer(16)
+    record = ctypes.create_string_buffer(128)
+    spec = {"shape": (2, 2), "typestr": "<u4", "data": (ctypes.addressof(memory), False)}
+    assert dict_get_buffer(ctypes.addressof(record), spec, 0) == 0
+    ndim = ctypes.c_int.from_address(ctypes.addressof(record) + 36).value
+    try:
+        assert ndim == 1
+        assert as_interface(ctypes.addressof(record))["shape"] == (4,)
+        assert as_struct(ctypes.addressof(record)) is not None
+    finally:
+        release(ctypes.addressof(record))

@@ -540,7 +540,9 @@ int dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flags) noexcept
             view.len = len;
             view.itemsize = itemsize;
             view.readonly = readonly;
-            view.ndim = static_cast<int>(ndim);
+            // Without a shape the consumer reads one flat run of bytes; more
+            // dimensions and no shape is a view CPython's own helpers misread.
+            view.ndim = (flags & PyBUF_ND) == PyBUF_ND ? static_cast<int>(ndim) : 1;
             view.format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? info->format : nullptr;
             view.shape = (flags & PyBUF_ND) == PyBUF_ND ? info->dims : nullptr;
             view.strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? info->dims + ndim : nullptr;

@@ -1,0 +1,774 @@
+"""Hostile-argument sweep of one plexa module.
+
+    python -P sweep.py MODULE LOGFILE
+
+Every public function, type constructor, method, slot wrapper and property of
+the module, found at run time, is called with each hostile value of
+hostile.py in each argument position (the other arguments valid), then with
+every argument hostile, with a missing and a surplus argument, and under
+warnings turned into errors. The capsule slots of the module, whose C
+signatures are listed below and checked against include/plexa/api/, are swept
+the same way through ctypes. Only ordinary exceptions are allowed: a
+SystemError, an escaping BaseException or a leaked reference to an argument
+fails the run, and a crash kills it; LOGFILE then names the call in flight.
+"""
+
+import ast
+import ctypes
+import faulthandler
+import gc
+import io
+import math
+import os
+import pathlib
+import re
+import sys
+import tempfile
+import warnings
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+sys.path[:0] = [str(HERE), str(HERE.parent)]
+
+import hostile  # noqa: E402
+from pending import pending  # noqa: E402
+
+import plexa  # noqa: E402
+
+# Calls that would wait for ever: run only after an event was posted.
+POST_BEFORE = {"timeout"}
+
+TMP = pathlib.Path(tempfile.mkdtemp(prefix="plexa-sweep-"))
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def _make_files():
+    from PIL import Image
+
+    im = Image.new("RGBA", (5, 4), (10, 200, 30, 128))
+    png = TMP / "in.png"
+    im.save(png)
+    gif = TMP / "in.gif"
+    im.convert("P").save(gif)
+    svg = TMP / "in.svg"
+    svg.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">'
+                   '<rect width="8" height="8" fill="red"/></svg>')
+    return png, gif, svg
+
+
+PNG, GIF, SVG = _make_files()
+
+
+# ---- failures -----------------------------------------------------------------
+
+failures = []
+calls = 0
+log = None
+
+
+def fail(label, text):
+    failures.append(f"{label}: {text}")
+
+
+def note(label):
+    log.seek(0)
+    log.write(label.ljust(300)[:300])
+    log.flush()
+
+
+# ---- valid arguments ----------------------------------------------------------
+
+def virtual_pad():
+    from plexa import joystick
+
+    sdl = ctypes.CDLL("libSDL2-2.0.so.0")
+
+    class Desc(ctypes.Structure):
+        _fields_ = [("version", ctypes.c_uint16), ("type", ctypes.c_uint16),
+                    ("naxes", ctypes.c_uint16), ("nbuttons", ctypes.c_uint16),
+                    ("nhats", ctypes.c_uint16), ("vendor_id", ctypes.c_uint16),
+                    ("product_id", ctypes.c_uint16), ("padding", ctypes.c_uint16),
+                    ("button_mask", ctypes.c_uint32), ("axis_mask", ctypes.c_uint32),
+                    ("name", ctypes.c_char_p), ("rest", ctypes.c_void_p * 7)]
+
+    joystick.init()
+    sdl.SDL_JoystickAttachVirtualEx.argtypes = [ctypes.POINTER(Desc)]
+    desc = Desc(version=1, type=1, naxes=2, nbuttons=2, nhats=1, name=b"sweep pad")
+    index = sdl.SDL_JoystickAttachVirtualEx(ctypes.byref(desc))
+    assert index >= 0
+    return index
+
+
+PAD = None
+
+
+# Second sweeps of a callable with other valid arguments, to reach its other
+# branches (JPEG rather than PNG saving).
+VARIANTS = {"picformats.save_extended": {"namehint": "jpg", "file": io.BytesIO()}}
+variant = {}
+
+
+def valid(qualname, param):
+    """A valid value for a parameter, by function and parameter name."""
+    from plexa.surface import Surface
+
+    if param in variant:
+        return variant[param]
+    special = {
+        ("font.Font", "size"): 20,
+        ("font.Font", "filename"): DEJAVU,
+        ("picformats._load_sized_svg", "file"): str(SVG),
+        ("picformats._load_sized_svg", "size"): (16, 16),
+        ("picformats._load_animation", "file"): str(GIF),
+        ("picformats.save_extended", "file"): str(TMP / "out.png"),
+        ("joystick.Joystick", "id"): PAD,
+        ("pkgdata.getResource", "name"): "freesansbold.ttf",
+        ("base.open_window", "size"): (16, 16),
+    }
+    if (qualname, param) in special:
+        return special[(qualname, param)]
+    by_name = {
+        "file": str(PNG), "filename": str(PNG), "text": "hi", "antialias": True,
+        "color": (255, 0, 0), "bgcolor": None, "wraplength": 0, "linesize": 10,
+        "value": True, "val": 12, "script_code": "Latn", "direction": 0,
+        "low_frequency": 0.5, "high_frequency": 0.5, "duration": 1, "axis_number": 0,
+        "button": 0, "ball_number": 0, "hat_number": 0, "color_arg": (1, 2, 3),
+        "delay": 0, "interval": 0, "mods": 0, "key": 97, "use_compat": True,
+        "name": "a", "rect": (0, 0, 4, 4), "iterable": (), "namehint": "",
+        "linked": True, "parent": Surface((4, 4)), "buffer": b"ab", "offset": 0,
+        "sx": 1.0, "sy": 1.0, "pos": (0, 0), "depth": 32, "scancode": 4, "down": True,
+        "surface": Surface((4, 4)), "size": (8, 8), "title": "sweep", "timeout": 0,
+        "flags": 0, "source": Surface((2, 2)), "dest": (0, 0), "area": None,
+        "format": "ARGB8888", "colors": [(1, 2, 3)], "smooth": True, "blend": True,
+    }
+    return by_name.get(param, 0)
+
+
+# ---- signatures from the stubs ------------------------------------------------
+
+class Params:
+    def __init__(self, positional, keyword, required):
+        self.positional = positional  # names, in order
+        self.keyword = keyword        # names that may be passed by keyword
+        self.required = required      # how many positional are required
+
+
+def _params(node, skip_first):
+    a = node.args
+    pos = [x.arg for x in a.posonlyargs + a.args]
+    if skip_first:
+        pos = pos[1:]
+    kw = [x.arg for x in a.args if x.arg not in ("self", "cls")] + [x.arg for x in a.kwonlyargs]
+    required = len(pos) - len(a.defaults)
+    return Params(pos, kw, max(required, 0))
+
+
+def _walk(body):
+    for node in body:
+        if isinstance(node, ast.If):
+            yield from _walk(node.body)
+        else:
+            yield node
+
+
+def stub_signatures(module):
+    """{name: Params} and {class: {member: Params or 'property'/'setter'}}."""
+    path = pathlib.Path(module.__file__).parent / (module.__name__.rsplit(".", 1)[1] + ".pyi")
+    functions, classes = {}, {}
+    if not path.exists():
+        return functions, classes
+    tree = ast.parse(path.read_text())
+    for node in _walk(tree.body):
+        if isinstance(node, ast.FunctionDef):
+            functions[node.name] = _params(node, False)
+        elif isinstance(node, ast.ClassDef):
+            members = classes.setdefault(node.name, {})
+            for item in _walk(node.body):
+                if not isinstance(item, ast.FunctionDef):
+                    continue
+                decorators = [ast.unparse(d) for d in item.decorator_list]
+                if "property" in decorators:
+                    members[item.name] = "property"
+                elif any(d.endswith(".setter") for d in decorators):
+                    members[item.name] = "setter"
+                else:
+                    members[item.name] = _params(item, True)
+    return functions, classes
+
+
+PROBE = Params(["arg0", "arg1", "arg2"], [], 0)
+
+
+# ---- the sweep ----------------------------------------------------------------
+
+harvest = {}
+
+
+def keep(result):
+    """Instances of plexa types met on the way, for the method sweeps."""
+    items = result if isinstance(result, (list, tuple)) and type(result) in (list, tuple) else [result]
+    for item in items[:4]:
+        if isinstance(item, tuple) and type(item) is tuple:
+            keep(item)
+            continue
+        mod = getattr(type(item), "__module__", "") or ""
+        if mod.startswith("plexa.") and not isinstance(item, BaseException):
+            bucket = harvest.setdefault(type(item), [])
+            if len(bucket) < 8:
+                bucket.append(item)
+
+
+def skip_pending(qualname, args, kwargs):
+    """True for a call that would hit a fault listed in pending.py."""
+    values = list(args) + list(kwargs.values())
+    if pending(4) and qualname.startswith("picformats.save_extended"):
+        return True if _jpeg_of_bad_size(values) else False
+    if pending(7) and ("dict_get_buffer" in qualname or qualname.startswith("arrayport.ArrayPort")):
+        return any(_overflows(v) for v in values) or any(
+            isinstance(v, dict) and any(_overflows(x) for x in v.values()) for v in values)
+    return False
+
+
+def _overflows(v):
+    """A shape or strides tuple whose byte size does not fit Py_ssize_t."""
+    if not isinstance(v, tuple) or not all(type(x) is int for x in v):
+        return False
+    size = 16
+    for x in v:
+        size *= max(abs(x), 1)
+    return size >= 2**63
+
+
+def _jpeg_of_bad_size(values):
+    from plexa.surface import Surface
+
+    surfaces = [v for v in values if isinstance(v, Surface)]
+    jpeg = any(isinstance(v, str) and v.lower().rsplit(".", 1)[-1] in ("jpg", "jpeg") for v in values)
+    return jpeg and any(min(s.get_size()) == 0 or max(s.get_size()) > 65500 for s in surfaces)
+
+
+def attempt(qualname, label, fn, args=(), kwargs=None, check_refs=()):
+    global calls
+    kwargs = kwargs or {}
+    if skip_pending(qualname, args, kwargs):
+        return
+    calls += 1
+    note(f"{qualname} {label}")
+    check_refs = [v for v in check_refs if type(v).__module__ == "hostile"
+                  or type(v) in (tuple, list, dict, bytearray, memoryview)]
+    before = [sys.getrefcount(v) for v in check_refs]
+    result = None
+    try:
+        result = fn(*args, **kwargs)
+    except SystemError as e:
+        fail(f"{qualname} {label}", f"SystemError: {e}")
+    except Exception:
+        pass
+    except BaseException as e:  # noqa: B036 - the point of the check
+        fail(f"{qualname} {label}", f"{type(e).__name__} escaped: {e}")
+    else:
+        keep(result)
+    result = None
+    # rwobject keeps a failed callback's exception (and so its file object)
+    # for the thread's next operation to chain: not a leak.
+    drop_kept_stream_error()
+    after = [sys.getrefcount(v) for v in check_refs]
+    if after != before:
+        gc.collect()
+        after = [sys.getrefcount(v) for v in check_refs]
+        for v, b, a in zip(check_refs, before, after):
+            if a > b and not _held_by_harvest(v):
+                fail(f"{qualname} {label}", f"reference to argument {type(v).__name__} leaked")
+
+
+_take_error = []
+
+
+def drop_kept_stream_error():
+    if not _take_error:
+        from plexa import rwobject
+
+        address = api.PyCapsule_GetPointer(rwobject._PLEXA_C_API, b"plexa.rwobject._PLEXA_C_API")
+        slot = (VP * 5).from_address(address)[1]
+        _take_error.append(ctypes.PYFUNCTYPE(VP)(slot) if slot else None)
+    if _take_error[0] is not None:
+        address = _take_error[0]()
+        if address:
+            ctypes.pythonapi.Py_DecRef(ctypes.c_void_p(address))
+
+
+def _held_by_harvest(v):
+    return any(r is v for xs in harvest.values() for x in xs
+               for r in gc.get_referents(x) + gc.get_referents(getattr(x, "__dict__", None) or {}))
+
+
+def sweep_callable(qualname, fn, params):
+    """Valid call, then each hostile value in each position and keyword."""
+    pos = params.positional
+    base_args = [valid(qualname, p) for p in pos]
+    needs_event = bool(POST_BEFORE & set(pos + params.keyword)) or qualname.endswith(".wait")
+    call = fn
+    if needs_event:
+        def call(*a, **k):
+            try:
+                from plexa import event
+
+                event.post_key(4)
+            except Exception:
+                pass
+            return fn(*a, **k)
+    attempt(qualname, "valid", call, base_args)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        attempt(qualname, "valid warnings-as-errors", call, base_args)
+    attempt(qualname, "missing-arg", call, base_args[:-1] if base_args else [])
+    attempt(qualname, "surplus-arg", call, base_args + [0])
+    attempt(qualname, "unknown-keyword", call, base_args, {"no_such_keyword": 1})
+    for label, make in hostile.all_values() + _surfaces():
+        for i in range(len(pos)):
+            args = list(base_args)
+            args[i] = make()
+            attempt(qualname, f"{pos[i]}={label}", call, args, check_refs=[args[i]])
+        for k in params.keyword:
+            if k in pos[: params.required]:
+                continue
+            v = make()
+            attempt(qualname, f"{k}=(keyword){label}", call, base_args[: params.required], {k: v},
+                    check_refs=[v])
+        if len(pos) > 1:
+            args = [make() for _ in pos]
+            attempt(qualname, f"all={label}", call, args)
+        if not pos:
+            attempt(qualname, f"only-arg={label}", call, [make()])
+
+
+def reset():
+    for name in ("base", "font", "joystick"):
+        try:
+            __import__(f"plexa.{name}", fromlist=["x"]).init()
+        except Exception:
+            pass
+
+
+def sweep_module(modname):
+    global PAD
+    module = __import__(f"plexa.{modname}", fromlist=["x"])
+    reset()
+    PAD = virtual_pad()
+    functions, classes = stub_signatures(module)
+    types = []
+    for name in sorted(dir(module)):
+        if name.startswith("__"):
+            continue
+        obj = getattr(module, name)
+        if isinstance(obj, type):
+            if obj.__module__ == module.__name__ and not issubclass(obj, BaseException) \
+                    and obj not in types:
+                types.append(obj)
+            continue
+        if not callable(obj) or getattr(obj, "__module__", module.__name__) != module.__name__:
+            continue
+        qualname = f"{modname}.{name}"
+        faulthandler.dump_traceback_later(120, exit=True)
+        sweep_callable(qualname, obj, functions.get(name, PROBE))
+        if qualname in VARIANTS:
+            variant.update(VARIANTS[qualname])
+            sweep_callable(qualname + "[" + VARIANTS[qualname]["namehint"] + "]", obj,
+                           functions.get(name, PROBE))
+            variant.clear()
+        reset()
+    for t in types:
+        members = classes.get(t.__name__, {})
+        ctor = members.get("__new__") or members.get("__init__") or PROBE
+        faulthandler.dump_traceback_later(120, exit=True)
+        sweep_callable(f"{modname}.{t.__name__}()", t, ctor)
+        reset()
+    for t in types:
+        sweep_type(modname, t, members=classes.get(t.__name__, {}))
+    sweep_capsule(modname, module)
+    faulthandler.cancel_dump_traceback_later()
+
+
+def factory(modname, t):
+    """A fresh valid instance of t, or one met during the sweep."""
+    from plexa.surface import Surface
+
+    made = {
+        "font.Font": lambda: t(None, 20),
+        "surface.Surface": lambda: Surface((8, 8)),
+        "joystick.JoystickType": lambda: __import__("plexa.joystick", fromlist=["x"]).Joystick(PAD),
+        "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
+        "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
+    }.get(f"{modname}.{t.__name__}")
+    if made is not None:
+        return made()
+    bucket = harvest.get(t)
+    return bucket[0] if bucket else None
+
+
+OWN_SKIP = {"__new__", "__doc__", "__module__", "__weakref__", "__slots__",
+            "__hash__", "__text_signature__", "__qualname__", "__name__"}
+
+
+def sweep_type(modname, t, members):
+    if factory(modname, t) is None:
+        fail(f"{modname}.{t.__name__}", "no instance to sweep: add a factory to sweep.py")
+        return
+    own = [n for n in vars(t) if n not in OWN_SKIP]
+    for name in own:
+        descriptor = vars(t)[name]
+        qualname = f"{modname}.{t.__name__}.{name}"
+        faulthandler.dump_traceback_later(120, exit=True)
+        reset()
+        instance = factory(modname, t)
+        if type(descriptor).__name__ in ("getset_descriptor", "member_descriptor", "property"):
+            sweep_property(qualname, instance, name)
+            continue
+        params = members.get(name)
+        if not isinstance(params, Params):
+            params = PROBE
+        bound = getattr(instance, name)
+        sweep_callable(qualname, bound, params)
+        # Each instance met on the way gets the valid call too.
+        for other in harvest.get(t, [])[1:]:
+            args = [valid(qualname, p) for p in params.positional]
+            attempt(qualname, "valid on harvested instance", getattr(other, name, lambda *a: None), args)
+    reset()
+
+
+# What a program does with an object after changing one of its properties.
+USE = {
+    "Font": lambda f: (f.render("Hi", True, (0, 0, 0)), f.render("Hi", False, (0, 0, 0), (9, 9, 9), 5),
+                       f.size("Hi"), f.metrics("Hi")),
+}
+USE_PENDING = {
+    "font.Font.outline": lambda v: pending(2) and type(v) is int and v > 2**30,
+}
+
+
+def sweep_property(qualname, instance, name):
+    attempt(qualname, "get", getattr, (instance, name))
+    for label, make in hostile.all_values():
+        v = make()
+        attempt(qualname, f"set {label}", setattr, (instance, name, v), check_refs=[v])
+        attempt(qualname, "get after set", getattr, (instance, name))
+        use = USE.get(type(instance).__name__)
+        if qualname in USE_PENDING and USE_PENDING[qualname](v):
+            setattr(instance, name, 0)
+        elif use is not None:
+            attempt(qualname, f"use after set {label}", use, (instance,))
+    attempt(qualname, "delete", delattr, (instance, name))
+    for other in harvest.get(type(instance), []):
+        attempt(qualname, "get on harvested instance", getattr, (other, name))
+
+
+# ---- capsule slots ------------------------------------------------------------
+
+P = ctypes.py_object
+VP = ctypes.c_void_p
+I = ctypes.c_int
+api = ctypes.pythonapi
+api.PyCapsule_GetPointer.restype = VP
+api.PyCapsule_GetPointer.argtypes = [P, ctypes.c_char_p]
+SDL = ctypes.CDLL("libSDL2-2.0.so.0")
+for _fn, _res, _args in [("SDL_RWread", ctypes.c_size_t, [VP, VP, ctypes.c_size_t, ctypes.c_size_t]),
+                         ("SDL_RWwrite", ctypes.c_size_t, [VP, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t]),
+                         ("SDL_RWseek", ctypes.c_int64, [VP, ctypes.c_int64, I]),
+                         ("SDL_RWtell", ctypes.c_int64, [VP]),
+                         ("SDL_RWsize", ctypes.c_int64, [VP]),
+                         ("SDL_RWclose", I, [VP])]:
+    getattr(SDL, _fn).restype = _res
+    getattr(SDL, _fn).argtypes = _args
+libc = ctypes.CDLL(None)
+libc.free.argtypes = [VP]
+
+# Record large enough for the extended buffer record (Py_buffer + 2 pointers).
+RECORD = 160
+INTS = [0, 1, -1, 3, 2**31 - 1, -(2**31), 28, 0x11C]
+
+
+def _exercise_stream(rw):
+    """Reads, seeks, writes and closes a stream made by rwobject, without the
+    interpreter lock, as SDL_ttf and SDL_image use it."""
+    if not rw:
+        return
+    buf = ctypes.create_string_buffer(256)
+    SDL.SDL_RWsize(rw)
+    SDL.SDL_RWread(rw, buf, 1, 256)
+    SDL.SDL_RWread(rw, buf, 0, 0)
+    SDL.SDL_RWseek(rw, -(2**62), 0)
+    SDL.SDL_RWseek(rw, 5, 2)
+    SDL.SDL_RWtell(rw)
+    SDL.SDL_RWwrite(rw, b"abcdef", 1, 6)
+    SDL.SDL_RWwrite(rw, b"abcdef", 2**40, 0)
+    SDL.SDL_RWclose(rw)
+
+
+def _pinning(slots):
+    # The surface argument is typed at C level (pinning reads the surface
+    # layout without a type check, as its callers pass surfaces): it gets
+    # surfaces in every state; the locker gets every hostile value.
+    for i, name in enumerate(("lock_parents", "unlock_parents", "lock", "unlock")):
+        yield name, ctypes.PYFUNCTYPE(I, P)(slots[i]), "surface"
+    for i, name in ((4, "lock_for"), (5, "unlock_for")):
+        fn = ctypes.PYFUNCTYPE(I, P, P)(slots[i])
+        yield name + "(surface, x)", (lambda fn: lambda o: fn(_surface(), o))(fn), "obj"
+        yield name + "(subsurface, x)", (lambda fn: lambda o: fn(_surface().subsurface((1, 1, 2, 2)), o))(fn), "obj"
+        yield name + "(x, x)", (lambda fn: lambda o: fn(o, o))(fn), "surface"
+
+
+def _surfaces():
+    from plexa.surface import Surface
+
+    def locked():
+        s = Surface((4, 4))
+        s.lock()
+        return s
+
+    def orphan():
+        return Surface((6, 6)).subsurface((1, 1, 4, 4)).subsurface((0, 0, 2, 2))
+
+    return [("surface", lambda: Surface((4, 4))), ("zero-surface", lambda: Surface((0, 0))),
+            ("palette-surface", lambda: Surface((3, 3), 8)), ("locked-surface", locked),
+            ("subsurface", lambda: Surface((4, 4)).subsurface((1, 1, 2, 2))),
+            ("sub-subsurface", orphan)]
+
+
+def _surface():
+    from plexa.surface import Surface
+
+    return Surface((4, 4))
+
+
+def _arrayport(slots):
+    new = ctypes.PYFUNCTYPE(P, P, VP)(slots[1])
+    yield "arrayport_new", lambda o: new(o, None), "obj"
+    yield "arrayport_get_parent", ctypes.PYFUNCTYPE(P, P)(slots[2]), "obj"
+    yield "arrayport_trip", ctypes.PYFUNCTYPE(I, P)(slots[3]), "obj"
+
+
+def _base(slots):
+    pair = ctypes.PYFUNCTYPE(I, P, ctypes.POINTER(I), ctypes.POINTER(I))(slots[4])
+    yield "int_pair", lambda o: pair(o, ctypes.byref(I()), ctypes.byref(I())), "obj"
+    getbuf = ctypes.PYFUNCTYPE(I, P, VP, I)(slots[15])
+    release = ctypes.PYFUNCTYPE(None, VP)(slots[16])
+    as_iface = ctypes.PYFUNCTYPE(P, VP)(slots[13])
+    as_struct = ctypes.PYFUNCTYPE(P, VP)(slots[14])
+    dictbuf = ctypes.PYFUNCTYPE(I, VP, P, I)(slots[17])
+
+    def object_get_buffer(o, flags=28):
+        record = ctypes.create_string_buffer(RECORD)
+        if getbuf(o, ctypes.addressof(record), flags) == 0:
+            as_iface(ctypes.addressof(record))
+            as_struct(ctypes.addressof(record))
+            release(ctypes.addressof(record))
+
+    def dict_get_buffer(d, flags=28):
+        record = ctypes.create_string_buffer(RECORD)
+        if dictbuf(ctypes.addressof(record), d, flags) == 0:
+            as_iface(ctypes.addressof(record))
+            as_struct(ctypes.addressof(record))
+            release(ctypes.addressof(record))
+
+    yield "object_get_buffer", object_get_buffer, "obj"
+    yield "object_get_buffer(flags)", lambda n: object_get_buffer(bytearray(8), n), "int"
+    yield "dict_get_buffer", dict_get_buffer, "obj"
+    yield "dict_get_buffer(flags)", lambda n: dict_get_buffer(_array_dict(), n), "int"
+    for key in ("shape", "typestr", "data", "strides"):
+        yield f"dict_get_buffer({key})", (lambda key: lambda v: dict_get_buffer(_array_dict(**{key: v})))(key), "obj"
+    yield "default_window", lambda o: ctypes.PYFUNCTYPE(VP)(slots[19])(), "none"
+    open_window = ctypes.PYFUNCTYPE(VP, ctypes.POINTER(WindowRequest))(slots[20])
+    close_window = ctypes.PYFUNCTYPE(None)(slots[21])
+
+    def open_sized(n, title=b"sweep", flags=0):
+        open_window(ctypes.byref(WindowRequest(n, n, title, flags, flags, None)))
+        close_window()
+
+    yield "open_default_window(size)", open_sized, "int"
+    yield "open_default_window(title)", lambda o: open_sized(8, o if isinstance(o, bytes) else None), "obj"
+    yield "open_default_window(flags)", lambda n: open_sized(8, b"t", n & 0xFFFFFFFF), "int"
+    yield "close_default_window", lambda o: close_window(), "none"
+
+
+class WindowRequest(ctypes.Structure):
+    _fields_ = [("w", I), ("h", I), ("title", ctypes.c_char_p), ("window_flags", ctypes.c_uint32),
+                ("renderer_flags", ctypes.c_uint32), ("on_closed", VP)]
+
+
+_DICT_BACKING = ctypes.create_string_buffer(64)
+
+
+def _array_dict(**entries):
+    d = {"shape": (2, 2), "typestr": "<u4", "data": (ctypes.addressof(_DICT_BACKING), False)}
+    d.update(entries)
+    return d
+
+
+def _color(slots):
+    fn = ctypes.PYFUNCTYPE(I, P, ctypes.POINTER(ctypes.c_uint8 * 4), I)(slots[2])
+    yield "color_to_rgba", lambda o: fn(o, ctypes.byref((ctypes.c_uint8 * 4)()), 3), "obj"
+
+
+def _rect(slots):
+    fn = ctypes.PYFUNCTYPE(VP, P, ctypes.POINTER(ctypes.c_int * 4))(slots[3])
+    yield "rect_from_object", lambda o: fn(o, ctypes.byref((ctypes.c_int * 4)())), "obj"
+
+
+def _rwobject(slots):
+    from_object = ctypes.PYFUNCTYPE(VP, P, ctypes.POINTER(VP))(slots[0])
+    encode = ctypes.PYFUNCTYPE(P, P, ctypes.c_char_p, ctypes.c_char_p, VP)(slots[3])
+    from_file = ctypes.PYFUNCTYPE(VP, P)(slots[4])
+
+    def open_read(o):
+        ext = VP()
+        rw = from_object(o, ctypes.byref(ext))
+        libc.free(ext)
+        _exercise_stream(rw)
+
+    def open_read_no_ext(o):
+        _exercise_stream(from_object(o, None))
+
+    yield "rw_from_object", open_read, "obj"
+    yield "rw_from_object(no extension)", open_read_no_ext, "obj"
+    yield "rw_encode_string", lambda o: encode(o, None, None, None), "obj"
+    yield "rw_encode_string(utf-8, surrogateescape)", lambda o: encode(o, b"utf-8", b"surrogateescape", None), "obj"
+    yield "rw_encode_string(bogus codec)", lambda o: encode(o, b"no-such-codec", b"strict", id(ValueError)), "obj"
+    yield "rw_from_file_object", lambda o: _exercise_stream(from_file(o)), "obj"
+    take = ctypes.PYFUNCTYPE(P)(slots[1])
+    yield "rw_take_callback_error", lambda o: _exercise_stream(from_file(FailingWriter())) or take(), "none"
+
+
+class FailingWriter:
+    def write(self, b):
+        raise OSError("hostile")
+
+
+def _event(slots):
+    set_repeat = ctypes.PYFUNCTYPE(I, I, I)(slots[4])
+    get_repeat = ctypes.PYFUNCTYPE(I, ctypes.POINTER(I), ctypes.POINTER(I))(slots[5])
+    down = ctypes.PYFUNCTYPE(ctypes.POINTER(ctypes.c_uint8 * 512))(slots[6])
+    up = ctypes.PYFUNCTYPE(ctypes.POINTER(ctypes.c_uint8 * 512))(slots[7])
+    yield "set_key_repeat", lambda n: set_repeat(n, n), "int"
+    yield "set_key_repeat(0, n)", lambda n: set_repeat(0, n), "int"
+    yield "get_key_repeat", lambda o: get_repeat(ctypes.byref(I()), ctypes.byref(I())), "none"
+    yield "key_down_state", lambda o: sum(down().contents), "none"
+    yield "key_up_state", lambda o: sum(up().contents), "none"
+
+
+def _joystick(slots):
+    yield "joystick_open", ctypes.PYFUNCTYPE(P, ctypes.c_int32)(slots[1]), "int"
+    yield "index_of_instance", ctypes.PYFUNCTYPE(I, ctypes.c_int32)(slots[2]), "int"
+
+
+def _font(slots):
+    ttf = ctypes.CDLL("libSDL2_ttf-2.0.so.0")
+    ttf.TTF_OpenFont.restype = VP
+    ttf.TTF_OpenFont.argtypes = [ctypes.c_char_p, I]
+    wrap = ctypes.PYFUNCTYPE(P, VP)(slots[1])
+
+    def wrap_real(_):
+        handle = ttf.TTF_OpenFont(DEJAVU.encode(), 12)
+        obj = wrap(handle)
+        obj.render("x", True, (1, 2, 3))
+        obj.size("x")
+
+    yield "font_wrap", wrap_real, "none"
+    yield "initialized", lambda o: ctypes.c_int.from_address(slots[2]).value, "none"
+
+
+def _surface_slots(slots):
+    sdl_create = SDL.SDL_CreateRGBSurfaceWithFormat
+    sdl_create.restype = VP
+    sdl_create.argtypes = [ctypes.c_uint32, I, I, I, ctypes.c_uint32]
+    wrap = ctypes.PYFUNCTYPE(P, VP, I)(slots[1])
+
+    def wrap_real(owns):
+        s = sdl_create(0, 4, 4, 32, 0x16362004)
+        obj = wrap(s, 1)
+        obj.get_size()
+        obj.get_at((1, 1))
+
+    yield "surface_wrap", wrap_real, "none"
+
+
+# module -> (capsule slot names swept or set aside, generator of sweep entries)
+# Slots left out on purpose: type slots (checked to be types) and slots whose
+# arguments are raw pointers from C, which are called with real values only.
+CAPSULES = {
+    "pinning": ({0, 1, 2, 3, 4, 5}, _pinning),
+    "arrayport": ({0, 1, 2, 3}, _arrayport),
+    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
+    "color": ({2}, _color),
+    "rect": ({3}, _rect),
+    "rwobject": ({0, 1, 3, 4}, _rwobject),
+    "event": ({4, 5, 6, 7}, _event),
+    "joystick": ({0, 1, 2}, _joystick),
+    "font": ({0, 1, 2}, _font),
+    "surface": ({0, 1}, _surface_slots),
+}
+
+
+def slot_counts():
+    """{capsule name: slot count} from the headers under include/plexa/api/."""
+    counts = {}
+    for header in (REPO / "include" / "plexa" / "api").glob("*.hpp"):
+        text = header.read_text()
+        name = re.search(r'_capsule = "([^"]+)"', text)
+        count = re.search(r"_slot_count = (\d+);", text)
+        if name and count:
+            counts[name.group(1)] = int(count.group(1))
+    return counts
+
+
+def sweep_capsule(modname, module):
+    capsule = getattr(module, "_PLEXA_C_API", None)
+    if capsule is None:
+        return
+    name = f"plexa.{modname}._PLEXA_C_API"
+    count = slot_counts().get(name)
+    if count is None:
+        fail(name, "no header under include/plexa/api/ gives its slot count")
+        return
+    address = api.PyCapsule_GetPointer(capsule, name.encode())
+    slots = (VP * count).from_address(address)
+    known, entries = CAPSULES.get(modname, (set(), None))
+    for i in range(count):
+        if slots[i] and i not in known:
+            fail(name, f"slot {i} is not swept: add its C signature to sweep.py")
+    if entries is None:
+        return
+    ints = [v for v in INTS]
+    for slot_name, fn, kind in entries(slots):
+        qualname = f"{modname}[capsule].{slot_name}"
+        faulthandler.dump_traceback_later(120, exit=True)
+        if kind == "none":
+            attempt(qualname, "call", fn, (None,))
+            continue
+        if kind == "int":
+            for n in ints:
+                attempt(qualname, str(n), fn, (n,))
+            continue
+        values = _surfaces() if kind == "surface" else hostile.all_values() + _surfaces()
+        for label, make in values:
+            v = make()
+            attempt(qualname, label, fn, (v,), check_refs=[v])
+        reset()
+
+
+def main():
+    global log
+    modname, logfile = sys.argv[1], sys.argv[2]
+    log = open(logfile, "w")
+    os.chdir(TMP)
+    faulthandler.enable()
+    warnings.simplefilter("ignore")
+    sweep_module(modname)
+    note("done")
+    print(f"sweep {modname}: calls={calls} hostile_values={len(hostile.LABELS)} failures={len(failures)}")
+    for f in failures[:50]:
+        print("FAIL", f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
