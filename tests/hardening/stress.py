@@ -21,7 +21,6 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from pending import pending  # noqa: E402
 
 RSS_BOUND = 64 << 20
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -59,28 +58,13 @@ def main():
     shared = Surface((32, 24))
     packaged = pathlib.Path(plexa.__file__).with_name("freesansbold.ttf")
     font_bytes = packaged.read_bytes()
-    # While fault 1 is pending, opening a font and quitting SDL_ttf never
-    # overlap, and fonts read no file object lazily during a render.
-    font_gate = threading.Lock() if pending(1) else None
-
     def open_font(rng):
-        sources = [None, DEJAVU, str(packaged)]
-        if not pending(1):
-            sources.append(io.BytesIO(font_bytes))
-        source = rng.choice(sources)
-        if font_gate is None:
-            return font.Font(source, rng.choice([10, 14, 20]))
-        with font_gate:
-            return font.Font(source, rng.choice([10, 14, 20]))
+        source = rng.choice([None, DEJAVU, str(packaged), io.BytesIO(font_bytes)])
+        return font.Font(source, rng.choice([10, 14, 20]))
 
     def quit_init():
-        if font_gate is None:
-            font.quit()
-            font.init()
-        else:
-            with font_gate:
-                font.quit()
-                font.init()
+        font.quit()
+        font.init()
 
     errors = []
     counts = {}

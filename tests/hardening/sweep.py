@@ -18,7 +18,6 @@ import ctypes
 import faulthandler
 import gc
 import io
-import math
 import os
 import pathlib
 import re
@@ -31,7 +30,6 @@ REPO = HERE.parent.parent
 sys.path[:0] = [str(HERE), str(HERE.parent)]
 
 import hostile  # noqa: E402
-from pending import pending  # noqa: E402
 
 import plexa  # noqa: E402
 
@@ -218,40 +216,9 @@ def keep(result):
                 bucket.append(item)
 
 
-def skip_pending(qualname, args, kwargs):
-    """True for a call that would hit a fault listed in pending.py."""
-    values = list(args) + list(kwargs.values())
-    if pending(4) and qualname.startswith("picformats.save_extended"):
-        return True if _jpeg_of_bad_size(values) else False
-    if pending(7) and ("dict_get_buffer" in qualname or qualname.startswith("arrayport.ArrayPort")):
-        return any(_overflows(v) for v in values) or any(
-            isinstance(v, dict) and any(_overflows(x) for x in v.values()) for v in values)
-    return False
-
-
-def _overflows(v):
-    """A shape or strides tuple whose byte size does not fit Py_ssize_t."""
-    if not isinstance(v, tuple) or not all(type(x) is int for x in v):
-        return False
-    size = 16
-    for x in v:
-        size *= max(abs(x), 1)
-    return size >= 2**63
-
-
-def _jpeg_of_bad_size(values):
-    from plexa.surface import Surface
-
-    surfaces = [v for v in values if isinstance(v, Surface)]
-    jpeg = any(isinstance(v, str) and v.lower().rsplit(".", 1)[-1] in ("jpg", "jpeg") for v in values)
-    return jpeg and any(min(s.get_size()) == 0 or max(s.get_size()) > 65500 for s in surfaces)
-
-
 def attempt(qualname, label, fn, args=(), kwargs=None, check_refs=()):
     global calls
     kwargs = kwargs or {}
-    if skip_pending(qualname, args, kwargs):
-        return
     calls += 1
     note(f"{qualname} {label}")
     check_refs = [v for v in check_refs if type(v).__module__ == "hostile"
@@ -441,9 +408,6 @@ USE = {
     "Font": lambda f: (f.render("Hi", True, (0, 0, 0)), f.render("Hi", False, (0, 0, 0), (9, 9, 9), 5),
                        f.size("Hi"), f.metrics("Hi")),
 }
-USE_PENDING = {
-    "font.Font.outline": lambda v: pending(2) and type(v) is int and v > 2**30,
-}
 
 
 def sweep_property(qualname, instance, name):
@@ -453,9 +417,7 @@ def sweep_property(qualname, instance, name):
         attempt(qualname, f"set {label}", setattr, (instance, name, v), check_refs=[v])
         attempt(qualname, "get after set", getattr, (instance, name))
         use = USE.get(type(instance).__name__)
-        if qualname in USE_PENDING and USE_PENDING[qualname](v):
-            setattr(instance, name, 0)
-        elif use is not None:
+        if use is not None:
             attempt(qualname, f"use after set {label}", use, (instance,))
     attempt(qualname, "delete", delattr, (instance, name))
     for other in harvest.get(type(instance), []):
