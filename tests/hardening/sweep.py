@@ -378,6 +378,9 @@ OWN_SKIP = {"__new__", "__doc__", "__module__", "__weakref__", "__slots__",
 
 
 def sweep_type(modname, t, members):
+    public = [v for n, v in vars(t).items() if not n.startswith("_")]
+    if public and not any(callable(v) or hasattr(v, "__get__") for v in public):
+        return  # a namespace of constants (constants.keys): nothing to call
     if factory(modname, t) is None:
         fail(f"{modname}.{t.__name__}", "no instance to sweep: add a factory to sweep.py")
         return
