@@ -739,6 +739,107 @@ def test_quit_while_not_initialised_keeps_the_generation():
         ttf.TTF_Quit()
 
 
+# --- failures of a font file object's read() ---------------------------------
+# The failure of read() is the cause of the error raised, not hidden behind
+# SDL_ttf's own text; an interrupt raised in read() reaches the caller as
+# itself, even from a call that SDL_ttf got through.
+
+
+class BrokenRead(io.BytesIO):
+    """A font file whose read() raises `error` once `after` bytes were read
+    (never while `error` is None); counts the reads that raised."""
+
+    def __init__(self, data, error=None, after=0):
+        super().__init__(data)
+        self.error = error
+        self.after = after
+        self.served = 0
+        self.raised = 0
+
+    def read(self, n=-1):
+        if self.error is not None and self.served >= self.after:
+            self.raised += 1
+            raise self.error
+        chunk = super().read(n)
+        self.served += len(chunk)
+        return chunk
+
+
+class BrokenSeek(io.BytesIO):
+    def __init__(self, error):
+        super().__init__(b"font")
+        self.error = error
+
+    def seek(self, *args):
+        raise self.error
+
+
+def font_data():
+    return pathlib.Path(default_font_path()).read_bytes()
+
+
+# Each opens a font from the file object `f`, or uses the one opened from it.
+READERS = {
+    "open": (lambda f: font.Font(f, 20), RuntimeError, r"^unable to load font\.$"),
+    "file size": (lambda f: font.Font(f, 20), ValueError,
+                  "^Font file object has an invalid file size: -1$"),
+    "render": (lambda f: f.render("Hello", True, (255, 255, 255)), base.error, "."),
+    "render solid": (lambda f: f.render("Hello", False, (255, 255, 255), (0, 0, 0)),
+                     base.error, "."),
+    "size": (lambda f: f.size("Hello"), base.error, "."),
+    "size bytes": (lambda f: f.size(b"Hello"), base.error, "."),
+    "metrics": (lambda f: f.metrics("Hello"), base.error, "."),
+}
+
+
+def broken_source(name, error):
+    """The argument for READERS[name]: a file object, or a font opened from
+    one, whose next read() (seek() for "file size") raises `error`."""
+    if name == "file size":
+        return BrokenSeek(error), None
+    if name == "open":
+        source = BrokenRead(font_data(), error, after=1000)
+        return source, source
+    source = BrokenRead(font_data())
+    opened = font.Font(source, 20)
+    source.error = error
+    source.after = source.served
+    return opened, source
+
+
+@pytest.mark.parametrize("name", sorted(READERS))
+def test_failed_read_is_the_cause(ttf, name):
+    call, error, message = READERS[name]
+    target, source = broken_source(name, OSError("disk unplugged"))
+    with pytest.raises(error, match=message) as info:
+        call(target)
+    cause = info.value.__cause__
+    assert type(cause) is OSError and str(cause) == "disk unplugged"
+    # Nothing is left behind for a later failure to claim as its cause.
+    with pytest.raises(RuntimeError) as info:
+        font.Font(io.BytesIO(b"this is no font" * 10), 12)
+    assert info.value.__cause__ is None
+    wide = font.Font(None, 20)
+    wide.outline = 20000
+    with pytest.raises(base.error, match="too large") as info:
+        wide.render("A", True, (255, 255, 255))
+    assert info.value.__cause__ is None
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("name", sorted(READERS))
+def test_interrupt_in_read_propagates(ttf, name, interrupt):
+    call, _, _ = READERS[name]
+    target, source = broken_source(name, interrupt("stop"))
+    with pytest.raises(interrupt, match="^stop$"):
+        call(target)
+    if source is not None:
+        # The stream called no more Python code once interrupted.
+        assert source.raised == 1
+    # The interrupt was handed over, not kept for the next call to find.
+    assert font.Font(io.BytesIO(font_data()), 20).size("Hello")[0] > 0
+
+
 # --- references ---------------------------------------------------------------
 
 

@@ -78,6 +78,8 @@ void set_style_flag(PyObject* self, PyObject* value, StyleIndex flag)
     ++settings_epoch;
     TtfCall call;
     TTF_SetFontStyle(ttf_font, truth ? (style | bit) : (style & ~bit));
+    // The setter cannot fail; only an interrupt that read() met is passed on.
+    api::raise_stream_interrupt(take_read_error());
 }
 
 PyObject* style_flag_method(PyObject* self, PyObject* value, StyleIndex flag)
@@ -107,16 +109,20 @@ void set_point_size(PyObject* self, PyObject* value)
     TTF_Font* ttf_font = checked_font(self);
     SDL_ClearError();
     int status = 0;
+    Ref read_error;
     ++settings_epoch;
     {
         TtfCall call;
         status = TTF_SetFontSize(ttf_font, size);
+        read_error = take_read_error();
     }
     if (status < 0) {
-        raise_ttf_error("SDL_ttf refused the point size");
+        raise_ttf_error("SDL_ttf refused the point size", std::move(read_error));
     }
-    // Only a size that SDL_ttf accepted is recorded.
+    // Only a size that SDL_ttf accepted is recorded (even if read() then met
+    // an interrupt: the size is in effect).
     as_font(self)->point_size = size;
+    api::raise_stream_interrupt(std::move(read_error));
 }
 
 PyObject* face_name(const char* name) { return require(PyUnicode_FromString(name ? name : "")); }
@@ -268,6 +274,7 @@ int font_outline_set(PyObject* self, PyObject* value)
     ++settings_epoch;
     TtfCall call;
     TTF_SetFontOutline(ttf_font, outline);
+    api::raise_stream_interrupt(take_read_error());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "plexa/api/base.hpp"
 #include "plexa/api/font.hpp"
+#include "plexa/api/rwobject.hpp"
 #include "plexa/ref.hpp"
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace plexa::font {
 
@@ -60,13 +62,23 @@ extern std::uint32_t settings_epoch;
 // (value * 64): larger values wrap around.
 inline constexpr int largest_scaled_value = INT_MAX / 64;
 
+// What a font file object's read() raised during the SDL_ttf call just made
+// (rwobject keeps it for this thread), or null. Taken right after the call,
+// inside its TtfCall: the deferred closes that end a call may run Python code
+// that makes another stream, which would forget it.
+inline Ref take_read_error() { return Ref::steal(api::rw_take_callback_error()); }
+
 // Raises base_error with SDL's error text, or with `fallback` when the failed
 // call set none (several SDL_ttf failures do not). Callers clear SDL's error
 // before the call, so that no text of an unrelated earlier failure shows.
-[[noreturn]] inline void raise_ttf_error(const char* fallback)
+// A read() failure met by the call is the error's __cause__; an interrupt
+// that read() met is raised as itself.
+[[noreturn]] inline void raise_ttf_error(const char* fallback, Ref read_error = {})
 {
     const char* text = SDL_GetError();
-    raise(api::base_error(), (text != nullptr && text[0] != '\0') ? text : fallback);
+    api::raise_stream_error(api::base_error(),
+                            (text != nullptr && text[0] != '\0') ? text : fallback,
+                            std::move(read_error));
 }
 
 extern PyTypeObject font_type;

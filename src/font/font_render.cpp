@@ -87,6 +87,7 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
 
     const auto wrap = static_cast<Uint32>(wraplength);
     SurfacePtr surface;
+    Ref read_error;
     SDL_ClearError();
     if (utf8[0] == '\0') {
         // SDL_ttf refuses empty text; an empty line of the font's height stands in.
@@ -112,10 +113,13 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
                 }
             }
         }
+        read_error = take_read_error();
     }
     if (!surface) {
-        raise_ttf_error("Text could not be rendered (too large for a surface?)");
+        raise_ttf_error("Text could not be rendered (too large for a surface?)",
+                        std::move(read_error));
     }
+    api::raise_stream_interrupt(std::move(read_error));
     return api::surface_wrap_owned(std::move(surface));
 }
 
@@ -125,21 +129,25 @@ PyObject* font_size(PyObject* self, PyObject* text)
     int width = 0;
     int height = 0;
     int status = 0;
+    Ref read_error;
     SDL_ClearError();
     if (PyUnicode_Check(text)) {
         Ref utf8 = require(Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "strict")));
         TtfCall call;
         status = TTF_SizeUTF8(ttf_font, PyBytes_AS_STRING(utf8.get()), &width, &height);
+        read_error = take_read_error();
     } else if (PyBytes_Check(text)) {
         // bytes are measured as Latin-1, one character per byte.
         TtfCall call;
         status = TTF_SizeText(ttf_font, PyBytes_AS_STRING(text), &width, &height);
+        read_error = take_read_error();
     } else {
         raise(PyExc_TypeError, text_type_message);
     }
     if (status != 0) {
-        raise_ttf_error("Text could not be measured");
+        raise_ttf_error("Text could not be measured", std::move(read_error));
     }
+    api::raise_stream_interrupt(std::move(read_error));
     return require(Py_BuildValue("(ii)", width, height));
 }
 
@@ -190,6 +198,8 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
     // meanwhile. The list holds the entries that `made` points at.
     std::array<PyObject*, 256> made{};
     const std::uint32_t epoch = settings_epoch;
+    bool any_missing = false;
+    SDL_ClearError();
     TtfCall call;
     for (Py_ssize_t i = 0; i < count; ++i) {
         const Py_UCS4 code = PyUnicode_READ(kind, data, i);
@@ -199,10 +209,13 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
             Py_INCREF(entry);
         } else {
             int values[5] = {0, 0, 0, 0, 0};
-            entry = TTF_GlyphMetrics32(ttf_font, code, &values[0], &values[1], &values[2],
-                                       &values[3], &values[4]) == 0
-                        ? metrics_entry(values)
-                        : Py_NewRef(Py_None);
+            if (TTF_GlyphMetrics32(ttf_font, code, &values[0], &values[1], &values[2],
+                                   &values[3], &values[4]) == 0) {
+                entry = metrics_entry(values);
+            } else {
+                entry = Py_NewRef(Py_None);
+                any_missing = true;
+            }
             if (cacheable) {
                 made[code] = entry;
             }
@@ -211,6 +224,13 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
         Py_DECREF(PyList_GET_ITEM(list.get(), i));
         PyList_SET_ITEM(list.get(), i, entry);
     }
+    // A glyph that read() failed to fetch is not a missing glyph: the list
+    // would be wrong, so the failure is raised instead.
+    Ref read_error = take_read_error();
+    if (any_missing && read_error) {
+        raise_ttf_error("Glyph metrics could not be read", std::move(read_error));
+    }
+    api::raise_stream_interrupt(std::move(read_error));
     return list.release();
 }
 

@@ -126,11 +126,15 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     }
 
     const Sint64 length = SDL_RWsize(stream.get());
+    Ref size_error = take_read_error();
     if (length <= 0) {
         stream.reset();
-        raise_format(PyExc_ValueError, "Font file object has an invalid file size: %lld",
-                     static_cast<long long>(length));
+        char text[80];
+        PyOS_snprintf(text, sizeof text, "Font file object has an invalid file size: %lld",
+                      static_cast<long long>(length));
+        api::raise_stream_error(PyExc_ValueError, text, std::move(size_error));
     }
+    api::raise_stream_interrupt(std::move(size_error));
 
     // Stamped with the generation the font is opened in: a quit() from another
     // thread (or from the stream's read()) during the open leaves it stale.
@@ -138,12 +142,19 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     const std::uint32_t generation = current_generation;
     const std::uint32_t life = library_life;
     TTF_Font* opened = nullptr;
+    Ref read_error;
     {
         TtfCall call;
         {
             ReleaseGil unlocked;
             // SDL_ttf takes the stream on every path, failures included.
             opened = TTF_OpenFontRW(stream.release(), 1, size);
+        }
+        read_error = take_read_error();
+        if (opened != nullptr && api::is_stream_interrupt(read_error.get())) {
+            // The interrupt is raised below: the construction failed, and
+            // the object stays blank as after any failed construction.
+            release_record(std::exchange(opened, nullptr), life);
         }
         // Another thread may have run __init__ on this object meanwhile.
         close_font(self);
@@ -154,7 +165,8 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     }
     source.reset();
     if (opened == nullptr) {
-        raise(PyExc_RuntimeError, "unable to load font.");
+        api::raise_stream_error(PyExc_RuntimeError, "unable to load font.",
+                                std::move(read_error));
     }
 }
 

@@ -49,13 +49,19 @@ inline void forget_stream_error()
     Ref stale = Ref::steal(rw_take_callback_error());
 }
 
-// Raises `type` with `text` after a failed stream operation, with the failed
-// callback's exception as its __cause__. An interrupt (KeyboardInterrupt,
-// SystemExit) that a callback met is raised as itself instead.
-[[noreturn]] inline void raise_stream_error(PyObject* type, const char* text)
+// KeyboardInterrupt, SystemExit and the like: what a caller must see as itself.
+inline bool is_stream_interrupt(PyObject* exc) noexcept
 {
-    Ref cause = Ref::steal(rw_take_callback_error());
-    if (cause && !PyObject_TypeCheck(cause.get(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    return exc != nullptr &&
+           !PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
+}
+
+// Raises `type` with `text` after a failed stream operation, with `cause` (a
+// callback's exception from rw_take_callback_error, or null) as its
+// __cause__. An interrupt is raised as itself instead.
+[[noreturn]] inline void raise_stream_error(PyObject* type, const char* text, Ref cause)
+{
+    if (is_stream_interrupt(cause.get())) {
         PyErr_SetRaisedException(cause.release());
         throw PyErrOccurred{};
     }
@@ -68,15 +74,26 @@ inline void forget_stream_error()
     throw PyErrOccurred{};
 }
 
-// After a stream operation that succeeded: an interrupt that a callback met
-// still reaches the caller; other errors SDL got over are forgotten.
-inline void raise_stream_interrupt()
+// The same, with the failed callback's exception taken now.
+[[noreturn]] inline void raise_stream_error(PyObject* type, const char* text)
 {
-    Ref kept = Ref::steal(rw_take_callback_error());
-    if (kept && !PyObject_TypeCheck(kept.get(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    raise_stream_error(type, text, Ref::steal(rw_take_callback_error()));
+}
+
+// After a stream operation that succeeded: an interrupt that a callback met
+// (`kept`, from rw_take_callback_error) still reaches the caller; other
+// errors SDL got over are forgotten.
+inline void raise_stream_interrupt(Ref kept)
+{
+    if (is_stream_interrupt(kept.get())) {
         PyErr_SetRaisedException(kept.release());
         throw PyErrOccurred{};
     }
+}
+
+inline void raise_stream_interrupt()
+{
+    raise_stream_interrupt(Ref::steal(rw_take_callback_error()));
 }
 
 inline PyObject* rw_encode_string(PyObject* obj, const char* encoding, const char* errors,
