@@ -1,6 +1,8 @@
 """plexa.display and plexa.mouse on a real X server (Xvfb): what present()
 shows is read back from the server with xwd and compared pixel for pixel
-with the screen surface; xdotool moves and clicks the pointer."""
+with the screen surface; xdotool moves, clicks and scrolls the pointer,
+and the mouse events and mouse.get_pos() report screen pixels at scale 1
+and 2."""
 
 import textwrap
 
@@ -49,37 +51,92 @@ def test_present_shows_the_screen_pixel_for_pixel(x_server, tmp_path):
         assert tuple(shot[20 * scale, 30 * scale]) == (255, 255, 0)
 
 
+# Positions are given in screen pixels and moved to in window pixels, all
+# even, so that at scale 2 every relative motion halves exactly. A long
+# double-click time makes the click counts independent of the machine's pace.
 POINTER = textwrap.dedent(
     """
-    from plexa import base, display, mouse
+    import sys
+    os.environ["SDL_MOUSE_DOUBLE_CLICK_TIME"] = "600000"
+    from plexa import base, display, event, mouse
 
+    scale = int(sys.argv[1])
     base.init()
-    display.open((40, 30), scale=2)
+    display.open((60, 40), scale=scale)
     window = own_window()
-    for x, y in ((21, 11), (79, 59), (0, 1)):
-        xdotool("mousemove", "--window", window, str(x), str(y))
-        pump_until(lambda: mouse.get_pos() == (x // 2, y // 2), f"pointer at {x}, {y}")
-        print("at", mouse.get_pos())
-    for button in ("1", "2", "3"):
-        xdotool("mousedown", button)
-        pump_until(lambda: any(mouse.get_pressed()), "button " + button)
-        print("pressed", mouse.get_pressed())
-        xdotool("mouseup", button)
-        pump_until(lambda: not any(mouse.get_pressed()), "release " + button)
+
+    def read_until(condition, what):
+        deadline = time.monotonic() + 20
+        events = []
+        while time.monotonic() < deadline:
+            events += [e for e in event.get() if e.type.startswith("mouse_")]
+            if events and condition(events):
+                return events
+            time.sleep(0.01)
+        raise SystemExit(f"gave up waiting for {what}: {events}")
+
+    def move(x, y, report=True):
+        xdotool("mousemove", "--window", window, str(x * scale), str(y * scale))
+        got = read_until(lambda ev: ev[-1].type == "mouse_motion" and ev[-1].pos == (x, y),
+                         f"the pointer at {x}, {y}")
+        assert {e.type for e in got} == {"mouse_motion"}, got
+        rel = tuple(map(sum, zip(*(e.rel for e in got))))
+        if report:
+            print("motion", got[-1].pos, rel, got[-1].buttons, mouse.get_pos())
+
+    def buttons(*args, count):
+        xdotool(*args)
+        got = read_until(lambda ev: len(ev) >= count, " ".join(args))
+        for e in got:
+            print(e.type, *(e.pos, e.button, e.clicks) if e.type != "mouse_wheel" else (e.x, e.y))
+
+    def held(number):
+        xdotool("mousedown", number)
+        read_until(lambda ev: ev[-1].type == "mouse_button_down", "press " + number)
+        print("held", number, mouse.get_pressed())
+        xdotool("mouseup", number)
+        read_until(lambda ev: ev[-1].type == "mouse_button_up", "release " + number)
+
+    # Where SDL last saw the pointer before it came in is its own business.
+    move(1, 1, report=False)
+    move(10, 5)
+    buttons("mousedown", "1", count=1)
+    move(20, 12)
+    buttons("mouseup", "1", count=1)
+    buttons("click", "--repeat", "2", "--delay", "10", "3", count=4)
+    for number in "123":
+        held(number)
+    for number in "4567":
+        buttons("click", number, count=1)
     print("released", mouse.get_pressed())
+    # The far corner: an odd window pixel still lies in the last screen pixel.
+    xdotool("mousemove", "--window", window, str(60 * scale - 1), str(40 * scale - 1))
+    got = read_until(lambda ev: ev[-1].pos == (59, 39), "the far corner")
+    print("corner", got[-1].pos, mouse.get_pos())
     display.close()
     base.quit()
     """
 )
 
 
-def test_pointer_position_and_buttons(x_server, tmp_path):
-    assert run_child(x_server, POINTER, tmp_path) == [
-        "at (10, 5)",
-        "at (39, 29)",
-        "at (0, 0)",
-        "pressed (True, False, False)",
-        "pressed (False, True, False)",
-        "pressed (False, False, True)",
+@pytest.mark.parametrize("scale", [1, 2])
+def test_pointer_events_and_position(x_server, tmp_path, scale):
+    assert run_child(x_server, POINTER, tmp_path, args=[str(scale)]) == [
+        "motion (10, 5) (9, 4) (False, False, False) (10, 5)",
+        "mouse_button_down (10, 5) 1 1",
+        "motion (20, 12) (10, 7) (True, False, False) (20, 12)",
+        "mouse_button_up (20, 12) 1 1",
+        "mouse_button_down (20, 12) 3 1",
+        "mouse_button_up (20, 12) 3 1",
+        "mouse_button_down (20, 12) 3 2",
+        "mouse_button_up (20, 12) 3 2",
+        "held 1 (True, False, False)",
+        "held 2 (False, True, False)",
+        "held 3 (False, False, True)",
+        "mouse_wheel 0 1",
+        "mouse_wheel 0 -1",
+        "mouse_wheel -1 0",
+        "mouse_wheel 1 0",
         "released (False, False, False)",
+        "corner (59, 39) (59, 39)",
     ]

@@ -70,11 +70,12 @@ def child_env(display):
     return env
 
 
-def run_child(display, code, cwd, timeout=180):
-    """Runs `code` (after the prelude) in a fresh interpreter on `display`;
-    fails the test unless it exits cleanly. Returns its output lines."""
+def run_child(display, code, cwd, timeout=180, args=()):
+    """Runs `code` (after the prelude) in a fresh interpreter on `display`,
+    with `args` as its sys.argv[1:]; fails the test unless it exits cleanly.
+    Returns its output lines."""
     result = subprocess.run(
-        [sys.executable, "-P", "-c", CHILD_PRELUDE + code],
+        [sys.executable, "-P", "-c", CHILD_PRELUDE + code, *args],
         env=child_env(display),
         cwd=cwd,
         capture_output=True,
