@@ -48,6 +48,8 @@ def main(argv=None) -> int:
         screen = display.open(SIZE, "plexa: play", scale=args.scale, vsync=not args.uncapped)
         sprite = picformats.load_extended(os.path.join(HERE, "sprite.png"))
         hud = font.Font(None, 18)
+        # Made once: opening a font and shaping text cost more than a frame's drawing.
+        pause_label = font.Font(None, 48).render("PAUSED", True, HUD_COLOR)
         stick = joystick.Joystick(0) if joystick.get_count() > 0 else None
         k_left, k_right, k_up, k_down = (key.key_code(n) for n in ("left", "right", "up", "down"))
         k_escape, k_p = key.key_code("escape"), key.key_code("p")
@@ -92,9 +94,8 @@ def main(argv=None) -> int:
             text = f"x {x:3d}  y {y:3d}   {fps:5.1f} fps   arrows move, P pauses, Esc quits"
             screen.blit(hud.render(text, True, HUD_COLOR), (8, 6))
             if paused:
-                label = font.Font(None, 48).render("PAUSED", True, HUD_COLOR)
-                lw, lh = label.get_size()
-                screen.blit(label, ((SIZE[0] - lw) // 2, (SIZE[1] - lh) // 3))
+                lw, lh = pause_label.get_size()
+                screen.blit(pause_label, ((SIZE[0] - lw) // 2, (SIZE[1] - lh) // 3))
             display.present()
 
             frames += 1
