@@ -605,10 +605,12 @@ def main():
     parser.add_argument("--rawc", required=True, help="the built C program")
     parser.add_argument("--quick", action="store_true", help="one short round, small sizes")
     parser.add_argument("--json", help="also write the figures to this file")
-    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 9, quick 1)")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15, quick 1)")
     args = parser.parse_args()
-    rounds = args.rounds or (1 if args.quick else 9)
-    batch_us = 2_000 if args.quick else 30_000
+    rounds = args.rounds or (1 if args.quick else 15)
+    # Short batches over many rounds: a burst of load elsewhere on the
+    # machine then spoils a few samples of every variant, not one median.
+    batch_us = 2_000 if args.quick else 5_000
 
     sdl2 = load_pysdl2()
     lib = sdl_lib()
