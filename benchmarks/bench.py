@@ -1,131 +1,637 @@
-"""Speed and memory figures for plexa against direct library calls.
+"""plexa against the same work done by SDL from C, through PySDL2, and by
+Pillow/numpy where they do the same job.
 
-Prints a table; no assertion. Run with the installed package, e.g.
-    SDL_VIDEODRIVER=dummy build/test/venv/bin/python -P benchmarks/bench.py
+Run through benchmarks/run.sh, which builds the C program (rawc) and finds a
+Python with plexa installed. Prints one table of medians over interleaved
+rounds (every variant of an operation is measured in every round), then how
+cost grows with input size. No assertion: figures only.
+
+    python -P benchmarks/bench.py --rawc PATH [--quick] [--json OUT]
 """
 
+import argparse
 import ctypes
+import gc
+import importlib.util
 import io
+import itertools
+import json
+import math
 import os
-import resource
+import platform
+import statistics
+import struct
+import subprocess
 import sys
 import tempfile
-import timeit
+import time
 
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import numpy as np  # noqa: E402
 from PIL import Image  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-TEXT = "The quick brown fox jumps over the lazy dog 0123456789"
+FONT_SIZE = 24
+SENTENCE = "The quick brown fox jumps over the lazy dog. "
+COLUMNS = ("plexa", "raw C", "PySDL2", "Pillow/numpy")
 
 
-def per_call(fn, number):
-    best = min(timeit.repeat(fn, number=number, repeat=5))
-    return best / number * 1e6
+def text_of(n):
+    return (SENTENCE * (n // len(SENTENCE) + 1))[:n]
 
 
-def row(what, ours, peer, peer_name):
-    ratio = ours / peer if peer else float("nan")
-    print(f"{what:<38} {ours:10.1f} us  {peer_name:>8} {peer:10.1f} us  ratio {ratio:5.2f}")
+class Rawc:
+    """The C program, kept running so its batches interleave with ours."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1)
+
+    def time(self, op, count, *args):
+        line = "\t".join([op, str(count), *map(str, args)])
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        reply = json.loads(self.proc.stdout.readline() or '{"error": "rawc exited"}')
+        if "error" in reply:
+            raise RuntimeError(f"rawc {op}: {reply['error']}")
+        return reply["ns"] / 1000.0
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
-def bench_font():
-    from plexa import font
-    import sdl2
-    import sdl2.sdlttf as ttf
+class Variant:
+    """One way of doing an operation; time(count) gives microseconds per call."""
 
-    font.init()
-    ours = font.Font(FONT, 24)
-    ttf.TTF_Init()
-    theirs = ttf.TTF_OpenFont(FONT.encode(), 24)
-    colour = sdl2.SDL_Color(255, 255, 255, 255)
-    text = TEXT.encode()
+    def __init__(self, rawc, spec):
+        self.rawc = rawc
+        self.spec = spec
+        self.count = None
 
-    # The renderers straight from the libraries, without binding overhead.
-    lib = ctypes.CDLL("libSDL2_ttf-2.0.so.0")
-    free = ctypes.CDLL("libSDL2-2.0.so.0").SDL_FreeSurface
-    free.argtypes = [ctypes.c_void_p]
-    handle = ctypes.cast(theirs, ctypes.c_void_p)
-    renderers = {}
-    for mode in ("Solid", "Blended"):
-        fn = getattr(lib, f"TTF_RenderUTF8_{mode}_Wrapped")
-        fn.restype = ctypes.c_void_p
-        fn.argtypes = [ctypes.c_void_p, ctypes.c_char_p, sdl2.SDL_Color, ctypes.c_uint32]
-        renderers[mode] = fn
+    def time(self, count):
+        if isinstance(self.spec, tuple):
+            return self.rawc.time(self.spec[0], count, *self.spec[1:])
+        fn = self.spec
+        gc.disable()
+        try:
+            start = time.perf_counter_ns()
+            for _ in itertools.repeat(None, count):
+                fn()
+            elapsed = time.perf_counter_ns() - start
+        finally:
+            gc.enable()
+        return elapsed / count / 1000.0
 
-    def peer(mode):
-        return lambda: free(renderers[mode](handle, text, colour, 0))
-
-    w, h = ctypes.c_int(), ctypes.c_int()
-    row("font render blended (54 chars)", per_call(lambda: ours.render(TEXT, True, (255, 255, 255)), 300),
-        per_call(peer("Blended"), 300), "SDL_ttf")
-    row("font render solid", per_call(lambda: ours.render(TEXT, False, (255, 255, 255)), 300),
-        per_call(peer("Solid"), 300),
-        "SDL_ttf")
-    row("font size()", per_call(lambda: ours.size(TEXT), 3000),
-        per_call(lambda: ttf.TTF_SizeUTF8(theirs, text, ctypes.byref(w), ctypes.byref(h)), 3000),
-        "SDL_ttf")
-    row("font open from path", per_call(lambda: font.Font(FONT, 24), 50),
-        per_call(lambda: ttf.TTF_CloseFont(ttf.TTF_OpenFont(FONT.encode(), 24)), 50), "SDL_ttf")
-    ttf.TTF_CloseFont(theirs)
+    def calibrate(self, batch_us):
+        first = self.time(1)  # also the warm-up
+        self.count = max(1, min(1_000_000, int(batch_us / max(first, 0.001))))
 
 
-def bench_images(tmp):
-    from plexa import picformats
-    from plexa.surface import Surface
+def measure(rawc, ops, rounds, batch_us):
+    """Medians per operation and column over interleaved rounds."""
+    table = []
+    for name, variants in ops:
+        table.append((name, {col: Variant(rawc, spec) for col, spec in variants.items()}))
+    for _, variants in table:
+        for v in variants.values():
+            v.calibrate(batch_us)
+    samples = {(name, col): [] for name, vs in table for col in vs}
+    for r in range(rounds):
+        for name, variants in table:
+            order = list(variants.items())
+            if r % 2:
+                order.reverse()  # cancels drift inside a round
+            for col, v in order:
+                samples[(name, col)].append(v.time(v.count))
+    return {name: {col: statistics.median(samples[(name, col)]) for col in vs}
+            for name, vs in table}
 
+
+# ---- inputs ----------------------------------------------------------------------------
+
+def make_inputs(tmp, image_sizes):
     rng = np.random.default_rng(1)
-    pixels = rng.integers(0, 255, (256, 256, 4), dtype=np.uint8)
-    path = os.path.join(tmp, "noise.png")
-    Image.fromarray(pixels, "RGBA").save(path)
-    with open(path, "rb") as f:
-        data = f.read()
+    paths = {}
 
-    row("PNG load 256x256 (path)", per_call(lambda: picformats.load_extended(path), 50),
-        per_call(lambda: Image.open(path).load(), 50), "Pillow")
-    row("PNG load 256x256 (file object)",
-        per_call(lambda: picformats.load_extended(io.BytesIO(data), "x.png"), 50),
-        per_call(lambda: Image.open(io.BytesIO(data)).load(), 50), "Pillow")
-    surf = picformats.load_extended(path)
-    image = Image.open(path)
-    image.load()
-    row("PNG save 256x256 (file object)",
-        per_call(lambda: picformats.save_extended(surf, io.BytesIO(), "x.png"), 20),
-        per_call(lambda: image.save(io.BytesIO(), "PNG"), 20), "Pillow")
-    big = Surface((512, 512))
-    row("JPEG save 512x512 (path)",
-        per_call(lambda: picformats.save_extended(big, os.path.join(tmp, "b.jpg")), 20),
-        per_call(lambda: Image.new("RGB", (512, 512)).save(os.path.join(tmp, "p.jpg"), quality=85), 20),
-        "Pillow")
+    def photo(size):
+        # A smooth gradient with grain: compresses like a photograph, not
+        # like noise or a flat colour.
+        y, x = np.mgrid[0:size, 0:size].astype(np.float32) * (255.0 / size)
+        grain = rng.normal(0, 8, (size, size, 3)).astype(np.float32)
+        rgb = np.stack([x, y, (x + y) / 2], axis=-1) + grain
+        return Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8), "RGB")
+
+    for size in sorted(set(image_sizes) | {1024}):
+        im = photo(size)
+        paths[f"png{size}"] = os.path.join(tmp, f"photo{size}.png")
+        im.save(paths[f"png{size}"])
+        if size == 1024:
+            paths["jpg1024"] = os.path.join(tmp, "photo1024.jpg")
+            im.save(paths["jpg1024"], quality=90)
+    small = rng.integers(0, 255, (16, 16, 4), dtype=np.uint8)
+    paths["png16"] = os.path.join(tmp, "small.png")
+    Image.fromarray(small, "RGBA").save(paths["png16"])
+    sprite = np.zeros((64, 64, 4), np.uint8)
+    sprite[..., 0] = 200
+    sprite[..., 3] = np.linspace(0, 255, 64, dtype=np.uint8)[None, :]
+    paths["sprite"] = os.path.join(tmp, "sprite.png")
+    Image.fromarray(sprite, "RGBA").save(paths["sprite"])
+    frames = [Image.fromarray(rng.integers(0, 255, (32, 32), dtype=np.uint8), "L").convert("P")
+              for _ in range(4)]
+    paths["gif"] = os.path.join(tmp, "anim.gif")
+    frames[0].save(paths["gif"], save_all=True, append_images=frames[1:], duration=50, loop=0)
+    return paths
 
 
-def bench_arrayport():
+def text_file(tmp, n):
+    path = os.path.join(tmp, f"text{n}.txt")
+    if not os.path.exists(path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text_of(n))
+    return path
+
+
+# ---- peers through PySDL2 ----------------------------------------------------------------
+
+def load_pysdl2():
+    try:
+        import sdl2
+        import sdl2.ext
+        import sdl2.rwops
+        import sdl2.sdlimage
+        import sdl2.sdlttf
+    except ImportError:
+        return None
+    sdl2.sdlttf.TTF_Init()
+    return sdl2
+
+
+def sdl_lib():
+    lib = ctypes.CDLL("libSDL2-2.0.so.0")
+    lib.SDL_PeepEvents.restype = ctypes.c_int
+    lib.SDL_PeepEvents.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_uint32, ctypes.c_uint32]
+    lib.SDL_JoystickAttachVirtual.restype = ctypes.c_int
+    lib.SDL_JoystickAttachVirtual.argtypes = [ctypes.c_int] * 4
+    lib.SDL_JoystickSetVirtualAxis.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int16]
+    lib.SDL_JoystickFromInstanceID.restype = ctypes.c_void_p
+    lib.SDL_JoystickFromInstanceID.argtypes = [ctypes.c_int32]
+    return lib
+
+
+def key_events(n):
+    """n SDL key-down events for the letter A, as one ctypes array."""
+    size = 56  # sizeof(SDL_Event)
+    buf = (ctypes.c_uint8 * (size * n))()
+    for i in range(n):
+        # type, timestamp, windowID, state, repeat, padding, scancode, sym, mod
+        struct.pack_into("<IIIBBxxiiH", buf, i * size, 0x300, 0, 0, 1, 0, 4, ord("a"), 0)
+    return buf
+
+
+# ---- the table ---------------------------------------------------------------------------
+
+def operations(tmp, paths, sdl2, lib):
+    from plexa import font, key, picformats
     from plexa.arrayport import ArrayPort
     from plexa.surface import Surface
+    import plexa
 
-    surf = Surface((640, 480))
-    port = ArrayPort(surf)
-    row("numpy.asarray(ArrayPort) 640x480", per_call(lambda: np.asarray(port), 3000),
-        per_call(lambda: np.asarray(surf), 3000), "buffer")
-    row("memoryview(ArrayPort) 640x480", per_call(lambda: memoryview(port).release(), 3000),
-        per_call(lambda: memoryview(surf).release(), 3000), "buffer")
+    plexa.init()
+    ops = []
+    white = (255, 255, 255)
+    ours = font.Font(FONT, FONT_SIZE)
+    theirs = sdl2.sdlttf.TTF_OpenFont(FONT.encode(), FONT_SIZE) if sdl2 else None
+    for n in (11, 200):
+        text = text_of(n)
+        encoded = text.encode()
+        tf = text_file(tmp, n)
+        modes = {
+            "solid": (lambda t=text: ours.render(t, False, white),
+                      "TTF_RenderUTF8_Solid_Wrapped", ()),
+            "shaded": (lambda t=text: ours.render(t, True, white, (0, 0, 0)),
+                       "TTF_RenderUTF8_Shaded_Wrapped", ("black",)),
+            "blended": (lambda t=text: ours.render(t, True, white),
+                        "TTF_RenderUTF8_Blended_Wrapped", ()),
+        }
+        for mode, (fn, peer_name, extra) in modes.items():
+            variants = {"plexa": fn, "raw C": (f"render_{mode}", FONT, FONT_SIZE, tf, 0)}
+            if sdl2:
+                fg = sdl2.SDL_Color(255, 255, 255, 255)
+                args = (fg, sdl2.SDL_Color(0, 0, 0, 255)) if extra else (fg,)
+                # Older PySDL2 lacks some _Wrapped renderers: the unwrapped
+                # one does the same work for a single line.
+                peer = getattr(sdl2.sdlttf, peer_name, None)
+                if peer is not None:
+                    args = (*args, 0)
+                else:
+                    peer = getattr(sdl2.sdlttf, peer_name.replace("_Wrapped", ""))
+                variants["PySDL2"] = (lambda p=peer, e=encoded, a=args:
+                                      sdl2.SDL_FreeSurface(p(theirs, e, *a)))
+            ops.append((f"Font.render {mode}, {n} chars", variants))
+    pil_font = None
+    try:
+        from PIL import ImageFont
+        pil_font = ImageFont.truetype(FONT, FONT_SIZE)
+    except (ImportError, OSError):
+        pass
+    for n in (11, 200):
+        text = text_of(n)
+        encoded = text.encode()
+        tf = text_file(tmp, n)
+        variants = {"plexa": lambda t=text: ours.size(t), "raw C": ("size", FONT, FONT_SIZE, tf)}
+        if sdl2:
+            w, h = ctypes.c_int(), ctypes.c_int()
+            variants["PySDL2"] = lambda e=encoded: (
+                sdl2.sdlttf.TTF_SizeUTF8(theirs, e, ctypes.byref(w), ctypes.byref(h)),
+                (w.value, h.value))
+        if pil_font:
+            variants["Pillow/numpy"] = lambda t=text: pil_font.getbbox(t)
+        ops.append((f"Font.size, {n} chars", variants))
+    for n in (11, 200):
+        text = text_of(n)
+        tf = text_file(tmp, n)
+        variants = {"plexa": lambda t=text: ours.metrics(t),
+                    "raw C": ("metrics", FONT, FONT_SIZE, tf)}
+        if sdl2:
+            m = [ctypes.c_int() for _ in range(5)]
+            refs = [ctypes.byref(x) for x in m]
+            glyph = sdl2.sdlttf.TTF_GlyphMetrics
 
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    for _ in range(200_000):
-        memoryview(port).release()
-        ArrayPort(surf).length
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(f"{'200k exports + 200k ArrayPorts':<38} peak RSS grew {after - before} KiB")
+            def py_metrics(t=text):
+                out = []
+                for ch in t:
+                    glyph(theirs, ord(ch), *refs)
+                    out.append(tuple(x.value for x in m))
+                return out
+            variants["PySDL2"] = py_metrics
+        ops.append((f"Font.metrics, {n} chars", variants))
+    with open(FONT, "rb") as f:
+        font_bytes = f.read()
+    variants = {"plexa": lambda: font.Font(FONT, FONT_SIZE),
+                "raw C": ("open_font_path", FONT, FONT_SIZE)}
+    if sdl2:
+        variants["PySDL2"] = lambda: sdl2.sdlttf.TTF_CloseFont(
+            sdl2.sdlttf.TTF_OpenFont(FONT.encode(), FONT_SIZE))
+    if pil_font:
+        variants["Pillow/numpy"] = lambda: ImageFont.truetype(FONT, FONT_SIZE)
+    ops.append(("Font(path)", variants))
+    variants = {"plexa": lambda: font.Font(io.BytesIO(font_bytes), FONT_SIZE),
+                "raw C": ("open_font_mem", FONT, FONT_SIZE)}
+    if sdl2:
+        def their_font_from_file():
+            # The stream's callbacks must outlive the font, which reads lazily.
+            rw = sdl2.rwops.rw_from_object(io.BytesIO(font_bytes))
+            sdl2.sdlttf.TTF_CloseFont(sdl2.sdlttf.TTF_OpenFontRW(rw, 1, FONT_SIZE))
+        variants["PySDL2"] = their_font_from_file
+    if pil_font:
+        variants["Pillow/numpy"] = lambda: ImageFont.truetype(io.BytesIO(font_bytes), FONT_SIZE)
+    ops.append(("Font(BytesIO)", variants))
+
+    def pil_load(src):
+        with Image.open(src) as im:
+            im.load()
+
+    for kind in ("png1024", "jpg1024"):
+        path = paths[kind]
+        label = "PNG" if kind.startswith("png") else "JPEG"
+        variants = {"plexa": lambda p=path: picformats.load_extended(p),
+                    "raw C": ("load_path", path),
+                    "Pillow/numpy": lambda p=path: pil_load(p)}
+        if sdl2:
+            variants["PySDL2"] = lambda p=path.encode(): sdl2.SDL_FreeSurface(
+                sdl2.sdlimage.IMG_Load(p))
+        ops.append((f"load_extended {label} 1024² (path)", variants))
+
+        def from_file(fn, p=path):
+            with open(p, "rb") as f:
+                return fn(f)
+        variants = {"plexa": lambda f=from_file: f(picformats.load_extended),
+                    "raw C": ("load_file", path),
+                    "Pillow/numpy": lambda f=from_file: f(pil_load)}
+        if sdl2:
+            variants["PySDL2"] = lambda f=from_file: f(lambda fo: sdl2.SDL_FreeSurface(
+                sdl2.sdlimage.IMG_Load_RW(sdl2.rwops.rw_from_object(fo), 1)))
+        ops.append((f"load_extended {label} 1024² (file object)", variants))
+    with open(paths["png16"], "rb") as f:
+        small = f.read()
+    variants = {"plexa": lambda: picformats.load_extended(io.BytesIO(small)),
+                "raw C": ("load_mem", paths["png16"]),
+                "Pillow/numpy": lambda: pil_load(io.BytesIO(small))}
+    if sdl2:
+        variants["PySDL2"] = lambda: sdl2.SDL_FreeSurface(sdl2.sdlimage.IMG_Load_RW(
+            sdl2.rwops.rw_from_object(io.BytesIO(small)), 1))
+    ops.append(("load_extended PNG 16² (BytesIO)", variants))
+
+    ours_image = picformats.load_extended(paths["png1024"])
+    pil_image = Image.open(paths["png1024"])
+    pil_image.load()
+    their_image = sdl2.sdlimage.IMG_Load(paths["png1024"].encode()) if sdl2 else None
+    for ext, raw_op in (("png", "save_png"), ("jpg", "save_jpg")):
+        outs = {col: os.path.join(tmp, f"out-{i}.{ext}") for i, col in enumerate(COLUMNS)}
+        variants = {"plexa": lambda o=outs["plexa"]: picformats.save_extended(ours_image, o),
+                    "raw C": (raw_op, paths["png1024"], outs["raw C"]),
+                    "Pillow/numpy": (lambda o=outs["Pillow/numpy"], e=ext:
+                                     pil_image.save(o, quality=85) if e == "jpg"
+                                     else pil_image.save(o))}
+        if sdl2:
+            if ext == "png":
+                variants["PySDL2"] = lambda o=outs["PySDL2"].encode(): sdl2.sdlimage.IMG_SavePNG(
+                    their_image, o)
+            else:
+                variants["PySDL2"] = lambda o=outs["PySDL2"].encode(): sdl2.sdlimage.IMG_SaveJPG(
+                    their_image, o, 85)
+        ops.append((f"save_extended {'PNG' if ext == 'png' else 'JPEG'} 1024² (path)", variants))
+
+    def pil_frames(p=paths["gif"]):
+        with Image.open(p) as im:
+            for i in range(im.n_frames):
+                im.seek(i)
+                im.load()
+    ops.append(("_load_animation GIF 32², 4 frames", {
+        "plexa": lambda: picformats._load_animation(paths["gif"]),
+        "raw C": ("load_animation", paths["gif"]),
+        "Pillow/numpy": pil_frames}))
+
+    variants = {"plexa": key.get_pressed, "raw C": ("key_state",)}
+    if sdl2:
+        variants["PySDL2"] = lambda: sdl2.SDL_GetKeyboardState(None)[:512]
+    ops.append(("key.get_pressed", variants))
+    ops.append(("key.get_just_pressed", {"plexa": key.get_just_pressed, "raw C": ("key_state",)}))
+
+    big = Surface((4096, 4096))
+    port = ArrayPort(big)
+    mib = port.length
+    data = bytes(mib)
+    view = np.asarray(port)
+    source = np.frombuffer(data, dtype=view.dtype).reshape(view.shape)
+    ops.append((f"ArrayPort.raw, {mib >> 20} MiB", {
+        "plexa": lambda: port.raw, "raw C": ("copy_out", mib), "Pillow/numpy": view.tobytes}))
+    ops.append((f"ArrayPort.write, {mib >> 20} MiB", {
+        "plexa": lambda: port.write(data), "raw C": ("copy_in", mib),
+        "Pillow/numpy": lambda: np.copyto(view, source)}))
+    ops.append((f"numpy.asarray(ArrayPort), {mib >> 20} MiB", {
+        "plexa": lambda: np.asarray(port)}))
+
+    small_surface = Surface((64, 64))
+    variants = {"plexa": lambda: (small_surface.lock(), small_surface.unlock()),
+                "raw C": ("lock_unlock",)}
+    if sdl2:
+        sdl_surface = sdl2.SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32,
+                                                          sdl2.SDL_PIXELFORMAT_ARGB8888)
+        variants["PySDL2"] = lambda: (sdl2.SDL_LockSurface(sdl_surface),
+                                      sdl2.SDL_UnlockSurface(sdl_surface))
+    ops.append(("Surface.lock + unlock (pinning slots 2, 3)", variants))
+    from plexa import pinning
+    table_address = ctypes.pythonapi.PyCapsule_GetPointer
+    table_address.restype = ctypes.c_void_p
+    table_address.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    table = (ctypes.c_void_p * 6).from_address(
+        table_address(pinning._PLEXA_C_API, b"plexa.pinning._PLEXA_C_API"))
+    slot_type = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.py_object)
+    lock_for, unlock_for = slot_type(table[4]), slot_type(table[5])
+    class Locker:  # lockers are held by weak reference
+        pass
+    locker = Locker()
+    ops.append(("lock_for + unlock_for (ctypes, slots 4, 5)", {
+        "plexa": lambda: (lock_for(small_surface, locker), unlock_for(small_surface, locker)),
+        "raw C": ("lock_unlock",)}))
+
+    from plexa import joystick
+    index = lib.SDL_JoystickAttachVirtual(1, 2, 4, 1)
+    stick = joystick.Joystick(index)
+    handle = lib.SDL_JoystickFromInstanceID(stick.get_instance_id())
+    lib.SDL_JoystickSetVirtualAxis(handle, 0, 12345)
+    lib.SDL_JoystickUpdate()
+    variants = {"plexa": lambda: stick.get_axis(0), "raw C": ("joy_axis",)}
+    if sdl2:
+        their_stick = sdl2.SDL_JoystickFromInstanceID(stick.get_instance_id())
+        variants["PySDL2"] = lambda: sdl2.SDL_JoystickGetAxis(their_stick, 0) / 32768.0
+    ops.append(("Joystick.get_axis (virtual)", variants))
+
+    ops.extend(interactive_operations(paths, sdl2, lib))
+    return ops
+
+
+def has_module(name):
+    try:
+        return importlib.util.find_spec(name) is not None
+    except ImportError:
+        return False
+
+
+def interactive_operations(paths, sdl2, lib):
+    """Rows for the drawing, display, event and interop calls that exist."""
+    from plexa import picformats
+    from plexa.surface import Surface
+    ops = []
+    skipped = []
+    if hasattr(Surface, "blit"):
+        sprite = picformats.load_extended(paths["sprite"])
+        target = Surface((640, 480))
+        pil_target = Image.new("RGBA", (640, 480))
+        pil_sprite = Image.open(paths["sprite"]).convert("RGBA")
+        variants = {"plexa": lambda: target.blit(sprite, (10, 10)),
+                    "raw C": ("blit", paths["sprite"], 640, 480),
+                    "Pillow/numpy": lambda: pil_target.alpha_composite(pil_sprite, (10, 10))}
+        if sdl2:
+            their_sprite = sdl2.sdlimage.IMG_Load(paths["sprite"].encode())
+            their_target = sdl2.SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32,
+                                                               sdl2.SDL_PIXELFORMAT_ARGB8888)
+            rect = sdl2.SDL_Rect(10, 10, 0, 0)
+            variants["PySDL2"] = lambda: sdl2.SDL_BlitSurface(their_sprite, None, their_target,
+                                                              rect)
+        ops.append(("Surface.blit 64² alpha sprite", variants))
+    else:
+        skipped.append("Surface.blit")
+    screen = Surface((640, 480))
+    array = np.zeros((480, 640), np.uint32)
+    variants = {"plexa": lambda: screen.fill((10, 20, 30)), "raw C": ("fill", 640, 480),
+                "Pillow/numpy": lambda: array.fill(0xFF0A141E)}
+    if sdl2:
+        their_screen = sdl2.SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32,
+                                                           sdl2.SDL_PIXELFORMAT_ARGB8888)
+        variants["PySDL2"] = lambda: sdl2.SDL_FillRect(their_screen, None, 0xFF0A141E)
+    ops.append(("Surface.fill 640x480", variants))
+    if has_module("plexa.display") and hasattr(__import__("plexa.display").display, "present"):
+        from plexa import display
+        display.open((640, 480))
+        variants = {"plexa": display.present, "raw C": ("present", 640, 480)}
+        if sdl2:
+            window = sdl2.SDL_CreateWindow(b"peer", 0, 0, 640, 480, 0)
+            renderer = sdl2.SDL_CreateRenderer(window, -1, sdl2.SDL_RENDERER_SOFTWARE)
+            texture = sdl2.SDL_CreateTexture(renderer, sdl2.SDL_PIXELFORMAT_ARGB8888,
+                                             sdl2.SDL_TEXTUREACCESS_STREAMING, 640, 480)
+            pixels = sdl2.SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32,
+                                                         sdl2.SDL_PIXELFORMAT_ARGB8888)
+
+            def their_present():
+                sdl2.SDL_UpdateTexture(texture, None, pixels.contents.pixels,
+                                       pixels.contents.pitch)
+                sdl2.SDL_RenderClear(renderer)
+                sdl2.SDL_RenderCopy(renderer, texture, None, None)
+                sdl2.SDL_RenderPresent(renderer)
+            variants["PySDL2"] = their_present
+        ops.append(("display.present 640x480", variants))
+    else:
+        skipped.append("display.present")
+    from plexa import event
+    if hasattr(event, "get"):
+        queued = key_events(100)
+
+        def queue():
+            lib.SDL_PeepEvents(queued, 100, 0, 0, 0xFFFF)  # SDL_ADDEVENT
+        event.get()
+        variants = {"plexa": lambda: (queue(), event.get()), "raw C": ("events", 100)}
+        if sdl2:
+            variants["PySDL2"] = lambda: (queue(), sdl2.ext.get_events())
+        ops.append(("event.get, 100 queued (queueing included)", variants))
+    else:
+        skipped.append("event.get")
+    if has_module("plexa.interop") and hasattr(__import__("plexa.interop").interop, "to_array"):
+        from plexa import interop
+        surface = Surface((1024, 1024))
+        image = Image.new("RGBA", (1024, 1024))
+        ops.append(("interop.to_array 1024² (vs numpy.asarray(PIL.Image))", {
+            "plexa": lambda: interop.to_array(surface), "raw C": ("to_rgba", 1024, 1024),
+            "Pillow/numpy": lambda: np.asarray(image)}))
+    else:
+        skipped.append("interop.to_array")
+    if skipped:
+        print(f"not measured (not in this build): {', '.join(skipped)}", file=sys.stderr)
+    return ops
+
+
+# ---- growth ----------------------------------------------------------------------------
+
+def fit(xs, ys):
+    """Least-squares line and log-log exponent of cost against size."""
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx
+    lx = [math.log(x) for x in xs]
+    ly = [math.log(y) for y in ys]
+    mlx, mly = sum(lx) / n, sum(ly) / n
+    exponent = (sum((a - mlx) * (b - mly) for a, b in zip(lx, ly))
+                / sum((a - mlx) ** 2 for a in lx))
+    return slope, my - slope * mx, exponent
+
+
+def growth(rawc, tmp, paths, quick, rounds, batch_us):
+    from plexa import font, picformats
+    ours = font.Font(FONT, FONT_SIZE)
+    white = (255, 255, 255)
+    chars = (10, 100, 1000) if quick else (10, 100, 1000, 3000, 10000)
+    wrapped = (64, 128) if quick else (256, 512, 1024, 2048)
+    sizes = (256, 512) if quick else (256, 1024, 2048, 4096)
+    series = [
+        ("Font.render blended", "char", chars,
+         lambda n: (lambda t=text_of(n): ours.render(t, True, white)),
+         lambda n: ("render_blended", FONT, FONT_SIZE, text_file(tmp, n), 0)),
+        ("Font.metrics", "char", chars,
+         lambda n: (lambda t=text_of(n): ours.metrics(t)),
+         lambda n: ("metrics", FONT, FONT_SIZE, text_file(tmp, n))),
+        ("Font.render blended, wraplength 30", "char", wrapped,
+         lambda n: (lambda t=text_of(n): ours.render(t, True, white, None, 30)),
+         lambda n: ("render_blended", FONT, FONT_SIZE, text_file(tmp, n), 30)),
+        ("load_extended PNG (path)", "Mpixel", sizes,
+         lambda s: (lambda p=paths[f"png{s}"]: picformats.load_extended(p)),
+         lambda s: ("load_path", paths[f"png{s}"])),
+    ]
+    results = []
+    for name, unit, xs, ours_of, raw_of in series:
+        ops = [(str(x), {"plexa": ours_of(x), "raw C": raw_of(x)}) for x in xs]
+        medians = measure(rawc, ops, rounds, batch_us)
+        scale = (lambda s: s * s / 1e6) if unit == "Mpixel" else (lambda n: n)
+        row = {"operation": name, "unit": unit, "sizes": list(xs), "us": {}}
+        for col in ("plexa", "raw C"):
+            ys = [medians[str(x)][col] for x in xs]
+            slope, intercept, exponent = fit([scale(x) for x in xs], ys)
+            row["us"][col] = ys
+            row[col] = {"us_per_unit": slope, "fixed_us": intercept, "exponent": exponent}
+        results.append(row)
+    return results
+
+
+# ---- output ----------------------------------------------------------------------------
+
+def fmt(us):
+    if us is None:
+        return "—"
+    if us >= 10_000:
+        return f"{us / 1000:.1f} ms"
+    if us >= 100:
+        return f"{us:.0f} µs"
+    if us >= 1:
+        return f"{us:.2f} µs"
+    return f"{us * 1000:.0f} ns"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}×" if a is not None and b else "—"
+
+
+def print_table(medians, growth_rows):
+    header = ("operation", *COLUMNS, "plexa/raw C", "plexa/PySDL2")
+    rows = []
+    for name, cols in medians.items():
+        p = cols.get("plexa")
+        rows.append((name, *(fmt(cols.get(c)) for c in COLUMNS),
+                     ratio(p, cols.get("raw C")), ratio(p, cols.get("PySDL2"))))
+    widths = [max(len(str(r[i])) for r in (header, *rows)) for i in range(len(header))]
+    line = lambda r: "  ".join(str(v).ljust(w) if i == 0 else str(v).rjust(w)  # noqa: E731
+                               for i, (v, w) in enumerate(zip(r, widths)))
+    print(line(header))
+    print("  ".join("-" * w for w in widths))
+    for r in rows:
+        print(line(r))
+    print()
+    print("growth (least-squares line over the sizes; exponent of the log-log fit, 1 = linear)")
+    for g in growth_rows:
+        sizes = ", ".join(map(str, g["sizes"]))
+        for col in ("plexa", "raw C"):
+            f = g[col]
+            per = f["us_per_unit"]
+            print(f"  {g['operation']:<36} {col:<6} {per:10.3f} µs per {g['unit']:<7}"
+                  f" exponent {f['exponent']:.2f}   (sizes {sizes})")
 
 
 def main():
-    print(f"python {sys.version.split()[0]}")
-    bench_font()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rawc", required=True, help="the built C program")
+    parser.add_argument("--quick", action="store_true", help="one short round, small sizes")
+    parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15, quick 1)")
+    args = parser.parse_args()
+    rounds = args.rounds or (1 if args.quick else 15)
+    # Short batches over many rounds: a burst of load elsewhere on the
+    # machine then spoils a few samples of every variant, not one median.
+    batch_us = 2_000 if args.quick else 5_000
+
+    sdl2 = load_pysdl2()
+    lib = sdl_lib()
+    rawc = Rawc(args.rawc)
     with tempfile.TemporaryDirectory() as tmp:
-        bench_images(tmp)
-    bench_arrayport()
+        image_sizes = (256, 512) if args.quick else (256, 2048, 4096)
+        paths = make_inputs(tmp, image_sizes)
+        ops = operations(tmp, paths, sdl2, lib)
+        medians = measure(rawc, ops, rounds, batch_us)
+        del ops
+        gc.collect()
+        growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)
+    rawc.close()
+    print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
+          f"{', quick' if args.quick else ''}; medians per call")
+    print_table(medians, growth_rows)
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump({"python": platform.python_version(), "quick": args.quick,
+                       "rounds": rounds, "unit": "microseconds per call",
+                       "operations": medians, "growth": growth_rows}, f, indent=1)
 
 
 if __name__ == "__main__":

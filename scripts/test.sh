@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds plexa twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test
-# suite against each build. Any failure or sanitizer report fails the run.
+# suite against each build, and the benchmark once in its quick mode. Any
+# failure or sanitizer report fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=${PLEXA_TEST_DIR:-$here/build/test}
@@ -36,6 +37,11 @@ echo "== plain build" >&2
 bash "$here/scripts/install.sh" "$work/venv"
 check_exports "$work/venv"
 run_suite "$work/venv"
+
+echo "== benchmark, quick mode (about a minute; figures only, no thresholds)" >&2
+# Run once so it cannot rot; its timings fail nothing.
+PLEXA_PYTHON="$work/venv/bin/python" PLEXA_BENCH_DIR="$work/bench" \
+    bash "$here/benchmarks/run.sh" --quick --json "$work/bench/quick.json" >&2
 
 echo "== sanitizer build" >&2
 bash "$here/scripts/install.sh" "$work/venv-asan" "-Db_sanitize=address,undefined"

@@ -188,6 +188,19 @@ def test_just_pressed_and_released_follow_the_event_queue(video):
     assert True not in key.get_just_pressed() and True not in key.get_just_released()
 
 
+def test_flags_land_at_their_scancodes(video):
+    # Around and across the eight-flag words the wrapper is filled by.
+    codes = {4, 7, 8, 15, 16, 63, 64, 65, 300, 504, 511}
+    event.pump()
+    for code in codes:
+        event.post_key(code)
+    event.pump()
+    pressed = key.get_just_pressed()
+    assert [i for i in range(512) if tuple.__getitem__(pressed, i)] == sorted(codes)
+    assert pressed.count(True) == len(codes) and pressed.count(False) == 512 - len(codes)
+    event.pump()
+
+
 def test_state_queries_keep_reference_counts(video):
     event.post_key(SCANCODE_A)
     event.pump()

@@ -56,3 +56,20 @@ static inline int PyWeakref_GetRef(PyObject* ref, PyObject** pobj)
     return 1;
 }
 #endif
+
+#if PY_VERSION_HEX < 0x030D0000
+// 1 with a new reference in *result, 0 with null when there is no such
+// attribute (no AttributeError is made), -1 with another error.
+static inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name,
+                                                 PyObject** result)
+{
+    PyObject* key = PyUnicode_InternFromString(name);
+    if (key == NULL) {
+        *result = NULL;
+        return -1;
+    }
+    const int found = _PyObject_LookupAttr(obj, key, result);
+    Py_DECREF(key);
+    return found;
+}
+#endif

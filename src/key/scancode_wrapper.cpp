@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace plexa::key {
 namespace {
@@ -64,14 +65,63 @@ PyTypeObject scancode_wrapper_type = {
     .tp_iternext = scancode_wrapper_iter,
 };
 
+namespace {
+
+// Py_False in every entry: almost no key is down, so a result starts as a
+// copy of this row and only the pressed entries are patched.
+constexpr std::size_t row_size = SDL_NUM_SCANCODES;
+
+PyObject* const* false_row() noexcept
+{
+    static PyObject* row[row_size];
+    if (row[0] == nullptr) {
+        for (PyObject*& entry : row) {
+            entry = Py_False;
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
 Ref wrap_key_flags(const Uint8* flags, std::size_t count)
 {
-    Ref items = require(Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(count))));
-    for (std::size_t i = 0; i < count; ++i) {
-        PyTuple_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), boolean(flags[i] != 0));
+    // Allocated as the subclass and filled in place: going through the
+    // type's constructor would build, copy and free a second tuple.
+    Ref items = require(Ref::steal(scancode_wrapper_type.tp_alloc(
+        &scancode_wrapper_type, static_cast<Py_ssize_t>(count))));
+    PyObject** out = reinterpret_cast<PyTupleObject*>(items.get())->ob_item;
+    for (std::size_t done = 0; done < count; done += row_size) {
+        const std::size_t n = count - done < row_size ? count - done : row_size;
+        std::memcpy(out + done, false_row(), n * sizeof(PyObject*));
     }
-    return require(Ref::steal(PyObject_CallOneArg(
-        reinterpret_cast<PyObject*>(&scancode_wrapper_type), items.get())));
+    Py_ssize_t pressed = 0;
+    std::size_t i = 0;
+    // Eight flags at a time: a zero word is eight keys up.
+    for (; i + sizeof(std::uint64_t) <= count; i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, flags + i, sizeof word);
+        if (word == 0) {
+            continue;
+        }
+        for (std::size_t k = i; k < i + sizeof word; ++k) {
+            if (flags[k] != 0) {
+                out[k] = Py_True;
+                ++pressed;
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        if (flags[i] != 0) {
+            out[i] = Py_True;
+            ++pressed;
+        }
+    }
+    // One reference per entry, taken as two additions rather than one
+    // dependent increment per entry.
+    Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + pressed);
+    Py_SET_REFCNT(Py_False, Py_REFCNT(Py_False) + (static_cast<Py_ssize_t>(count) - pressed));
+    return items;
 }
 
 }  // namespace plexa::key

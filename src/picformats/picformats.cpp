@@ -29,7 +29,10 @@ struct OpenedStream {
 OpenedStream open_stream(PyObject* file, bool want_extension)
 {
     char* extension = nullptr;
-    SDL_RWops* stream = api::rw_from_object(file, want_extension ? &extension : nullptr);
+    // Every load closes its stream before returning: in-memory file objects
+    // may be read in place.
+    SDL_RWops* stream =
+        api::rw_from_object_for_load(file, want_extension ? &extension : nullptr);
     OpenedStream opened{StreamPtr{stream}, CString{extension}};
     if (!stream) {
         throw PyErrOccurred{};

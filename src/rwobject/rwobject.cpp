@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 
 namespace plexa {
@@ -441,7 +442,11 @@ char* extension_for(PyObject* obj, bool path)
         Ref encoded = Ref::steal(raw);
         return extension_of(PyBytes_AS_STRING(raw));
     }
-    Ref name = Ref::steal(PyObject_GetAttrString(obj, "name"));
+    // Most in-memory file objects have no name: asking without making an
+    // AttributeError spares a large part of a small load's cost.
+    PyObject* raw_name = nullptr;
+    (void)PyObject_GetOptionalAttrString(obj, "name", &raw_name);
+    Ref name = Ref::steal(raw_name);
     if (!name || !PyUnicode_Check(name.get())) {
         PyErr_Clear();
         return nullptr;
@@ -489,6 +494,179 @@ SDL_RWops* rw_from_file_object(PyObject* obj) noexcept
             return file_stream(obj, true);
         },
         nullptr);
+}
+
+// ---- in-memory file objects, for loads ----------------------------------------
+//
+// A load reads a file object in many small pieces, each a Python method call.
+// An io.BytesIO holds its bytes in memory: SDL reads them there directly
+// while the load runs, under the same rules as the read() path (the stream
+// starts at the object's position, offsets are the object's, and the
+// object's position is left where SDL stopped). getvalue() hands over the
+// object's own bytes without a copy, and the object stays free to change:
+// it copies its contents first when written to.
+
+// Set by PyInit_rwobject: io.BytesIO and the method names it is called by.
+PyObject* bytes_io_type = nullptr;
+PyObject* tell_name = nullptr;
+PyObject* getvalue_name = nullptr;
+PyObject* seek_name = nullptr;
+
+// file.<name>(arg) or file.<name>() without a bound method or an argument
+// tuple: a small load makes few other calls.
+PyObject* call_method(PyObject* file, PyObject* name, PyObject* arg = nullptr)
+{
+    PyObject* args[] = {file, arg};
+    const size_t n = arg != nullptr ? 2 : 1;
+    return PyObject_VectorcallMethod(name, args, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+struct MemoryFile {
+    PyObject* file;   // the BytesIO
+    PyObject* bytes;  // its contents, from getvalue()
+    const char* data;
+    Sint64 length;
+    Sint64 position;  // may lie past the end, as a BytesIO's may
+};
+
+MemoryFile* memory_of(SDL_RWops* rw) { return static_cast<MemoryFile*>(rw->hidden.unknown.data1); }
+
+Sint64 memory_size(SDL_RWops* rw) noexcept { return memory_of(rw)->length; }
+
+// BytesIO.seek's rules: a negative absolute offset is refused, a relative
+// one that lands before the start stops at the start.
+Sint64 memory_seek(SDL_RWops* rw, Sint64 offset, int whence) noexcept
+{
+    MemoryFile* m = memory_of(rw);
+    Sint64 base = 0;
+    switch (whence) {
+    case RW_SEEK_SET:
+        if (offset < 0) {
+            return SDL_SetError("error in Python file object: negative seek value %lld",
+                                static_cast<long long>(offset));
+        }
+        break;
+    case RW_SEEK_CUR:
+        base = m->position;
+        break;
+    case RW_SEEK_END:
+        base = m->length;
+        break;
+    default:
+        return SDL_SetError("error in Python file object: invalid whence (%d, should be 0, 1 or 2)",
+                            whence);
+    }
+    if (offset > 0 && base > std::numeric_limits<Py_ssize_t>::max() - offset) {
+        return SDL_SetError("error in Python file object: new position too large");
+    }
+    const Sint64 target = base + offset;
+    m->position = target < 0 ? 0 : target;
+    return m->position;
+}
+
+size_t memory_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) noexcept
+{
+    if (size == 0 || maxnum == 0) {
+        return 0;
+    }
+    if (maxnum > static_cast<size_t>(std::numeric_limits<Py_ssize_t>::max()) / size) {
+        SDL_SetError("read request too large");
+        return 0;
+    }
+    MemoryFile* m = memory_of(rw);
+    const size_t total = size * maxnum;
+    const size_t left = m->position < m->length ? static_cast<size_t>(m->length - m->position) : 0;
+    const size_t got = left < total ? left : total;
+    std::memcpy(ptr, m->data + m->position, got);
+    zero_tail(ptr, got, total);
+    m->position += static_cast<Sint64>(got);
+    return got / size;
+}
+
+// Moves the BytesIO to where SDL stopped and lets go of its contents.
+int memory_close(SDL_RWops* rw) noexcept
+{
+    MemoryFile* m = memory_of(rw);
+    int status = 0;
+    {
+        HoldGil gil;
+        PyObject* pending = PyErr_GetRaisedException();
+        Py_DECREF(m->bytes);
+        Ref position = Ref::steal(PyLong_FromLongLong(m->position));
+        Ref result = position ? Ref::steal(call_method(m->file, seek_name, position.get())) : Ref{};
+        if (!result) {
+            fail_to_sdl(rw);
+            status = -1;
+        }
+        Py_DECREF(m->file);
+        PyErr_SetRaisedException(pending);
+    }
+    delete m;
+    SDL_FreeRW(rw);
+    return status;
+}
+
+// A stream straight over an io.BytesIO's memory, or null (without an
+// exception) for any other object, or for one whose contents cannot be had:
+// the read() path then handles it and reports what is wrong.
+SDL_RWops* memory_stream(PyObject* obj)
+{
+    if (bytes_io_type == nullptr || Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(bytes_io_type)) {
+        return nullptr;
+    }
+    const Sint64 position = int_result(call_method(obj, tell_name));
+    Ref bytes = position >= 0 ? Ref::steal(call_method(obj, getvalue_name)) : Ref{};
+    if (!bytes || !PyBytes_Check(bytes.get())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto file = std::make_unique<MemoryFile>(MemoryFile{
+        .file = obj,
+        .bytes = nullptr,
+        .data = PyBytes_AS_STRING(bytes.get()),
+        .length = PyBytes_GET_SIZE(bytes.get()),
+        .position = position,
+    });
+    SDL_RWops* rw = SDL_AllocRW();
+    if (rw == nullptr) {
+        throw std::bad_alloc{};
+    }
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = memory_size;
+    rw->seek = memory_seek;
+    rw->read = memory_read;
+    rw->write = refuse_write;
+    rw->close = memory_close;
+    file->bytes = bytes.release();
+    Py_INCREF(obj);
+    rw->hidden.unknown.data1 = file.release();
+    rw->hidden.unknown.data2 = nullptr;
+    return rw;
+}
+
+// Slot 2: like slot 0, for a load that closes the stream before the file
+// object is used again; in-memory file objects are then read directly.
+SDL_RWops* rw_from_object_for_load(PyObject* obj, char** extension) noexcept
+{
+    forget_callback_error();
+    SDL_RWops* rw = guarded(
+        [&]() -> SDL_RWops* {
+            SDL_RWops* stream = memory_stream(obj);
+            if (stream != nullptr && extension != nullptr) {
+                try {
+                    *extension = extension_for(obj, false);
+                } catch (...) {
+                    SDL_RWclose(stream);
+                    throw;
+                }
+            }
+            return stream;
+        },
+        nullptr);
+    if (rw != nullptr || PyErr_Occurred()) {
+        return rw;
+    }
+    return rw_from_object(obj, extension);
 }
 
 // bytes for a path (str, bytes or os.PathLike), None for anything else.
@@ -557,9 +735,20 @@ PyMODINIT_FUNC PyInit_rwobject() noexcept
     if (!module) {
         return nullptr;
     }
+    Ref io = Ref::steal(PyImport_ImportModule("io"));
+    bytes_io_type = io ? PyObject_GetAttrString(io.get(), "BytesIO") : nullptr;
+    tell_name = PyUnicode_InternFromString("tell");
+    getvalue_name = PyUnicode_InternFromString("getvalue");
+    seek_name = PyUnicode_InternFromString("seek");
+    if (bytes_io_type == nullptr || tell_name == nullptr || getvalue_name == nullptr
+        || seek_name == nullptr) {
+        return nullptr;
+    }
     rwobject_slots[api::rw_from_object_slot] = slot<api::RwFromObject>(rw_from_object);
     rwobject_slots[api::rw_take_callback_error_slot] =
         slot<api::RwTakeCallbackError>(rw_take_callback_error);
+    rwobject_slots[api::rw_from_object_for_load_slot] =
+        slot<api::RwFromObject>(rw_from_object_for_load);
     rwobject_slots[api::rw_encode_string_slot] = slot<api::RwEncodeString>(rw_encode_string);
     rwobject_slots[api::rw_from_file_object_slot] =
         slot<api::RwFromFileObject>(rw_from_file_object);

@@ -595,6 +595,15 @@ def _rwobject(slots):
 
     yield "rw_from_object", open_read, "obj"
     yield "rw_from_object(no extension)", open_read_no_ext, "obj"
+    for_load = ctypes.PYFUNCTYPE(VP, P, ctypes.POINTER(VP))(slots[2])
+
+    def open_for_load(o):
+        ext = VP()
+        rw = for_load(o, ctypes.byref(ext))
+        libc.free(ext)
+        _exercise_stream(rw)
+
+    yield "rw_from_object_for_load", open_for_load, "obj"
     yield "rw_encode_string", lambda o: encode(o, None, None, None), "obj"
     yield "rw_encode_string(utf-8, surrogateescape)", lambda o: encode(o, b"utf-8", b"surrogateescape", None), "obj"
     yield "rw_encode_string(bogus codec)", lambda o: encode(o, b"no-such-codec", b"strict", id(ValueError)), "obj"
@@ -665,7 +674,7 @@ CAPSULES = {
     "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
     "color": ({2}, _color),
     "rect": ({3}, _rect),
-    "rwobject": ({0, 1, 3, 4}, _rwobject),
+    "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
     "event": ({4, 5, 6, 7}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),

@@ -13,6 +13,7 @@ inline constexpr int rwobject_slot_count = 5;
 enum RwobjectSlot : int {
     rw_from_object_slot = 0,
     rw_take_callback_error_slot = 1,
+    rw_from_object_for_load_slot = 2,
     rw_encode_string_slot = 3,
     rw_from_file_object_slot = 4,
 };
@@ -94,6 +95,15 @@ inline void raise_stream_interrupt(Ref kept)
 inline void raise_stream_interrupt()
 {
     raise_stream_interrupt(Ref::steal(rw_take_callback_error()));
+}
+
+// Slot 2 has slot 0's signature, for a load that closes the stream before
+// the file object is used again: an in-memory file object (io.BytesIO) is
+// then read straight from its memory, and left at the position where the
+// load stopped, as the read() path leaves it.
+inline SDL_RWops* rw_from_object_for_load(PyObject* obj, char** extension)
+{
+    return slot_as<RwFromObject>(rwobject_table, rw_from_object_for_load_slot)(obj, extension);
 }
 
 inline PyObject* rw_encode_string(PyObject* obj, const char* encoding, const char* errors,

@@ -1,0 +1,394 @@
+// The same work as the benchmarked plexa calls, done by calling SDL, SDL_ttf
+// and SDL_image directly: the floor any binding can reach.
+//
+// A small server driven by bench.py over a pipe, so that its batches
+// interleave with the Python ones. Each input line is one batch:
+//     <op> TAB <count> [TAB <argument>]...
+// and each output line is a JSON object: {"ns": time per call in
+// nanoseconds} or {"error": text}. Setting up (opening fonts, reading files, attaching the
+// virtual joystick) happens once and outside the timed loop.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+template <typename T>
+T* check(T* value, const char* what)
+{
+    if (value == nullptr) {
+        throw std::runtime_error(std::string(what) + ": " + SDL_GetError());
+    }
+    return value;
+}
+
+// Keeps the compiler from dropping work whose result is otherwise unused.
+void sink(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+const std::string& cached_file(const std::string& path)
+{
+    static std::map<std::string, std::string> files;
+    auto it = files.find(path);
+    if (it == files.end()) {
+        it = files.emplace(path, read_file(path)).first;
+    }
+    return it->second;
+}
+
+TTF_Font* cached_font(const std::string& path, int size)
+{
+    static std::map<std::pair<std::string, int>, TTF_Font*> fonts;
+    auto key = std::make_pair(path, size);
+    auto it = fonts.find(key);
+    if (it == fonts.end()) {
+        it = fonts.emplace(key, check(TTF_OpenFont(path.c_str(), size), "TTF_OpenFont")).first;
+    }
+    return it->second;
+}
+
+SDL_Surface* cached_image(const std::string& path)
+{
+    static std::map<std::string, SDL_Surface*> images;
+    auto it = images.find(path);
+    if (it == images.end()) {
+        it = images.emplace(path, check(IMG_Load(path.c_str()), "IMG_Load")).first;
+    }
+    return it->second;
+}
+
+// A zero-filled surface made the way plexa's Surface((w, h)) makes one.
+SDL_Surface* cached_surface(int w, int h)
+{
+    static std::map<std::pair<int, int>, SDL_Surface*> surfaces;
+    auto key = std::make_pair(w, h);
+    auto it = surfaces.find(key);
+    if (it == surfaces.end()) {
+        it = surfaces
+                 .emplace(key, check(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32,
+                                                                    SDL_PIXELFORMAT_ARGB8888),
+                                     "SDL_CreateRGBSurfaceWithFormat"))
+                 .first;
+    }
+    return it->second;
+}
+
+std::vector<Uint32> code_points(const std::string& utf8)
+{
+    std::vector<Uint32> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        Uint32 cp = len == 1 ? c : c & (0x3F >> (len - 1));
+        for (int k = 1; k < len && i + k < utf8.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+using Body = std::function<void()>;
+
+// Builds the loop body for one batch; all setup happens here.
+Body prepare(const std::string& op, const Args& a)
+{
+    const SDL_Color white{255, 255, 255, 255};
+    const SDL_Color black{0, 0, 0, 255};
+    if (op == "render_solid" || op == "render_shaded" || op == "render_blended") {
+        TTF_Font* font = cached_font(a.at(0), std::stoi(a.at(1)));
+        const std::string& text = cached_file(a.at(2));
+        const auto wrap = static_cast<Uint32>(a.size() > 3 ? std::stoul(a[3]) : 0);
+        const char* s = text.c_str();
+        if (op == "render_solid") {
+            return [=] { SDL_FreeSurface(check(TTF_RenderUTF8_Solid_Wrapped(font, s, white, wrap), "render")); };
+        }
+        if (op == "render_shaded") {
+            return [=] {
+                SDL_FreeSurface(check(TTF_RenderUTF8_Shaded_Wrapped(font, s, white, black, wrap), "render"));
+            };
+        }
+        return [=] { SDL_FreeSurface(check(TTF_RenderUTF8_Blended_Wrapped(font, s, white, wrap), "render")); };
+    }
+    if (op == "size") {
+        TTF_Font* font = cached_font(a.at(0), std::stoi(a.at(1)));
+        const char* s = cached_file(a.at(2)).c_str();
+        return [=] {
+            int w = 0;
+            int h = 0;
+            TTF_SizeUTF8(font, s, &w, &h);
+            sink(&w);
+        };
+    }
+    if (op == "metrics") {
+        TTF_Font* font = cached_font(a.at(0), std::stoi(a.at(1)));
+        auto codes = code_points(cached_file(a.at(2)));
+        return [font, codes] {
+            int m[5];
+            for (Uint32 code : codes) {
+                TTF_GlyphMetrics32(font, code, &m[0], &m[1], &m[2], &m[3], &m[4]);
+                sink(m);
+            }
+        };
+    }
+    if (op == "open_font_path") {
+        std::string path = a.at(0);
+        const int size = std::stoi(a.at(1));
+        return [=] { TTF_CloseFont(check(TTF_OpenFont(path.c_str(), size), "TTF_OpenFont")); };
+    }
+    if (op == "open_font_mem") {
+        const std::string& data = cached_file(a.at(0));
+        const int size = std::stoi(a.at(1));
+        return [&data, size] {
+            SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
+            TTF_CloseFont(check(TTF_OpenFontRW(rw, 1, size), "TTF_OpenFontRW"));
+        };
+    }
+    if (op == "load_path") {
+        std::string path = a.at(0);
+        return [=] { SDL_FreeSurface(check(IMG_Load(path.c_str()), "IMG_Load")); };
+    }
+    if (op == "load_file") {
+        // A stream over an opened file: what a Python file object stands for.
+        std::string path = a.at(0);
+        return [=] {
+            SDL_RWops* rw = check(SDL_RWFromFile(path.c_str(), "rb"), "SDL_RWFromFile");
+            SDL_FreeSurface(check(IMG_Load_RW(rw, 1), "IMG_Load_RW"));
+        };
+    }
+    if (op == "load_mem") {
+        const std::string& data = cached_file(a.at(0));
+        return [&data] {
+            SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
+            SDL_FreeSurface(check(IMG_Load_RW(rw, 1), "IMG_Load_RW"));
+        };
+    }
+    if (op == "save_png" || op == "save_jpg") {
+        SDL_Surface* surface = cached_image(a.at(0));
+        std::string out = a.at(1);
+        if (op == "save_png") {
+            return [=] {
+                if (IMG_SavePNG(surface, out.c_str()) != 0) {
+                    throw std::runtime_error(SDL_GetError());
+                }
+            };
+        }
+        return [=] {
+            if (IMG_SaveJPG(surface, out.c_str(), 85) != 0) {
+                throw std::runtime_error(SDL_GetError());
+            }
+        };
+    }
+    if (op == "load_animation") {
+        std::string path = a.at(0);
+        return [=] { IMG_FreeAnimation(check(IMG_LoadAnimation(path.c_str()), "IMG_LoadAnimation")); };
+    }
+    if (op == "key_state") {
+        // Reading SDL's array into a copy of its own.
+        return [] {
+            int count = 0;
+            const Uint8* state = SDL_GetKeyboardState(&count);
+            Uint8 copy[SDL_NUM_SCANCODES];
+            std::memcpy(copy, state, sizeof copy);
+            sink(copy);
+        };
+    }
+    if (op == "copy_out") {
+        // What a bytes copy of the pixels costs: allocate, copy, free.
+        const auto n = std::stoul(a.at(0));
+        auto* src = static_cast<char*>(std::calloc(n, 1));
+        return [=] {
+            auto* dst = static_cast<char*>(std::malloc(n));
+            std::memcpy(dst, src, n);
+            sink(dst);
+            std::free(dst);
+        };
+    }
+    if (op == "copy_in") {
+        const auto n = std::stoul(a.at(0));
+        auto* src = static_cast<char*>(std::calloc(n, 1));
+        auto* dst = static_cast<char*>(std::calloc(n, 1));
+        return [=] {
+            std::memcpy(dst, src, n);
+            sink(dst);
+        };
+    }
+    if (op == "lock_unlock") {
+        SDL_Surface* surface = cached_surface(64, 64);
+        return [=] {
+            SDL_LockSurface(surface);
+            SDL_UnlockSurface(surface);
+        };
+    }
+    if (op == "joy_axis") {
+        static SDL_Joystick* stick = nullptr;
+        if (stick == nullptr) {
+            if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+                throw std::runtime_error(SDL_GetError());
+            }
+            const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 4, 1);
+            stick = check(SDL_JoystickOpen(index), "SDL_JoystickOpen");
+            SDL_JoystickSetVirtualAxis(stick, 0, 12345);
+            SDL_JoystickUpdate();
+        }
+        return [] {
+            volatile double value = SDL_JoystickGetAxis(stick, 0) / 32768.0;
+            (void)value;
+        };
+    }
+    if (op == "blit") {
+        SDL_Surface* sprite = cached_image(a.at(0));
+        SDL_Surface* target = cached_surface(std::stoi(a.at(1)), std::stoi(a.at(2)));
+        return [=] {
+            SDL_Rect dest{10, 10, 0, 0};
+            SDL_BlitSurface(sprite, nullptr, target, &dest);
+        };
+    }
+    if (op == "fill") {
+        SDL_Surface* target = cached_surface(std::stoi(a.at(0)), std::stoi(a.at(1)));
+        const Uint32 color = SDL_MapRGBA(target->format, 10, 20, 30, 255);
+        return [=] { SDL_FillRect(target, nullptr, color); };
+    }
+    if (op == "present") {
+        static SDL_Window* window = nullptr;
+        static SDL_Renderer* renderer = nullptr;
+        static SDL_Texture* texture = nullptr;
+        const int w = std::stoi(a.at(0));
+        const int h = std::stoi(a.at(1));
+        if (window == nullptr) {
+            window = check(SDL_CreateWindow("rawc", SDL_WINDOWPOS_UNDEFINED,
+                                            SDL_WINDOWPOS_UNDEFINED, w, h, 0),
+                           "SDL_CreateWindow");
+            renderer = check(SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE),
+                             "SDL_CreateRenderer");
+            texture = check(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, w, h),
+                            "SDL_CreateTexture");
+        }
+        SDL_Surface* screen = cached_surface(w, h);
+        return [=] {
+            SDL_UpdateTexture(texture, nullptr, screen->pixels, screen->pitch);
+            SDL_RenderClear(renderer);
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_RenderPresent(renderer);
+        };
+    }
+    if (op == "events") {
+        const int n = std::stoi(a.at(0));
+        std::vector<SDL_Event> queued(static_cast<std::size_t>(n));
+        for (auto& e : queued) {
+            e = SDL_Event{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.scancode = SDL_SCANCODE_A;
+            e.key.keysym.sym = SDLK_a;
+            e.key.state = SDL_PRESSED;
+        }
+        return [queued, n] {
+            std::vector<SDL_Event> got(static_cast<std::size_t>(n) + 16);
+            SDL_PeepEvents(const_cast<SDL_Event*>(queued.data()), n, SDL_ADDEVENT,
+                           SDL_FIRSTEVENT, SDL_LASTEVENT);
+            SDL_PumpEvents();
+            const int count = SDL_PeepEvents(got.data(), static_cast<int>(got.size()),
+                                             SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+            sink(got.data());
+            if (count < n) {
+                throw std::runtime_error("events lost");
+            }
+        };
+    }
+    if (op == "to_rgba") {
+        SDL_Surface* source = cached_surface(std::stoi(a.at(0)), std::stoi(a.at(1)));
+        return [=] {
+            const std::size_t bytes = static_cast<std::size_t>(source->w) * source->h * 4;
+            auto* out = static_cast<Uint8*>(std::malloc(bytes));
+            SDL_ConvertPixels(source->w, source->h, source->format->format, source->pixels,
+                              source->pitch, SDL_PIXELFORMAT_RGBA32, out, source->w * 4);
+            sink(out);
+            std::free(out);
+        };
+    }
+    throw std::runtime_error("unknown operation " + op);
+}
+
+}  // namespace
+
+int main()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
+        std::fprintf(stderr, "rawc: cannot start SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    std::map<std::string, Body> bodies;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        try {
+            if (fields.size() < 2) {
+                throw std::runtime_error("expected: op, count, arguments");
+            }
+            const long count = std::stol(fields[1]);
+            std::string key = fields[0];
+            for (std::size_t i = 2; i < fields.size(); ++i) {
+                key += '\t' + fields[i];
+            }
+            auto it = bodies.find(key);
+            if (it == bodies.end()) {
+                it = bodies.emplace(key, prepare(fields[0], Args(fields.begin() + 2, fields.end())))
+                         .first;
+            }
+            const Body& body = it->second;
+            const auto start = std::chrono::steady_clock::now();
+            for (long i = 0; i < count; ++i) {
+                body();
+            }
+            const auto stop = std::chrono::steady_clock::now();
+            const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+            std::printf("{\"ns\": %.3f}\n", ns / static_cast<double>(count));
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            for (char& c : text) {
+                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                    c = ' ';
+                }
+            }
+            std::printf("{\"error\": \"%s\"}\n", text.c_str());
+        }
+        std::fflush(stdout);
+    }
+    TTF_Quit();
+    IMG_Quit();
+    SDL_Quit();
+    return 0;
+}
