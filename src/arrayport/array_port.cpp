@@ -434,7 +434,7 @@ void port_releasebuffer(PyObject* /*self*/, Py_buffer* view) noexcept
 
 PyMethodDef port_methods[] = {
     {"write", as_pycfunction(method_kwargs<port_write>), METH_VARARGS | METH_KEYWORDS,
-     "write(buffer, offset=0)\nWrite raw bytes to object buffer."},
+     "write($self, buffer, offset=0)\n--\n\n" "write(buffer, offset=0)\nWrite raw bytes to object buffer."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -483,7 +483,7 @@ PyTypeObject array_port_type = {
     .tp_repr = port_repr_slot,
     .tp_as_buffer = &port_as_buffer,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = arrayport_doc,
+    .tp_doc = arrayport_type_doc,
     .tp_traverse = port_traverse,
     .tp_weaklistoffset = offsetof(ArrayPortObject, weak_refs),
     .tp_methods = port_methods,

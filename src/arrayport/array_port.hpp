@@ -5,9 +5,14 @@
 
 namespace plexa::arrayport {
 
-inline constexpr const char* arrayport_doc =
+// The type's docstring opens with the call signature that inspect reads (the
+// interpreter strips it from __doc__); the module's docstring is the rest.
+inline constexpr const char arrayport_type_doc[] =
+    "ArrayPort(parent, /)\n--\n\n"
     "ArrayPort(parent) -> ArrayPort\n"
     "plexa object to export a surface buffer through an array protocol";
+inline constexpr const char* arrayport_doc =
+    arrayport_type_doc + sizeof("ArrayPort(parent, /)\n--\n\n") - 1;
 
 // Readied by PyModule_AddType during start-up.
 extern PyTypeObject array_port_type;

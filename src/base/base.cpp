@@ -58,6 +58,23 @@ PyObject* base_quit(PyObject* /*self*/)
 
 PyObject* base_get_init(PyObject* /*self*/) { return boolean(SDL_WasInit(SDL_INIT_VIDEO) != 0); }
 
+PyObject* base_get_sdl_version(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"linked", nullptr};
+    int linked = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:get_sdl_version",
+                                     const_cast<char**>(keywords), &linked)) {
+        throw PyErrOccurred{};
+    }
+    SDL_version version{};
+    if (linked) {
+        SDL_GetVersion(&version);
+    } else {
+        SDL_VERSION(&version);
+    }
+    return require(Py_BuildValue("(iii)", version.major, version.minor, version.patch));
+}
+
 int int_pair(PyObject* obj, int* first, int* second) noexcept;
 
 // Replaces the default window; null with the exception set on failure.
@@ -568,19 +585,24 @@ SDL_Window* get_default_window() noexcept { return default_window; }
 
 PyMethodDef base_methods[] = {
     {"init", method_noargs<base_init>, METH_NOARGS,
-     "init() -> None\nStart SDL's video and event subsystems."},
+     "init()\n--\n\n" "init() -> None\nStart SDL's video and event subsystems."},
     {"quit", method_noargs<base_quit>, METH_NOARGS,
-     "quit() -> None\nStop SDL's video and event subsystems."},
+     "quit()\n--\n\n" "quit() -> None\nStop SDL's video and event subsystems."},
     {"get_init", method_noargs<base_get_init>, METH_NOARGS,
-     "get_init() -> bool\nTrue while SDL's video subsystem is running."},
+     "get_init()\n--\n\n" "get_init() -> bool\nTrue while SDL's video subsystem is running."},
+    {"get_sdl_version", as_pycfunction(method_kwargs<base_get_sdl_version>),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_sdl_version(linked=True)\n--\n\n"
+     "Get the SDL version: the library in use (linked=True) or the one\n"
+     "this module was built against (linked=False)."},
     {"open_window", method_args<base_open_window>, METH_O,
-     "open_window(size, /) -> None\nOpen the default window with a software renderer."},
+     "open_window(size, /)\n--\n\n" "open_window(size, /) -> None\nOpen the default window with a software renderer."},
     {"close_window", method_noargs<base_close_window>, METH_NOARGS,
-     "close_window() -> None\nClose the default window."},
+     "close_window()\n--\n\n" "close_window() -> None\nClose the default window."},
     {"set_render_scale", method_args<base_set_render_scale>, METH_VARARGS,
-     "set_render_scale(sx, sy, /) -> None\nSet the default renderer's scale."},
+     "set_render_scale(sx, sy, /)\n--\n\n" "set_render_scale(sx, sy, /) -> None\nSet the default renderer's scale."},
     {"set_render_viewport", method_args<base_set_render_viewport>, METH_O,
-     "set_render_viewport(rect, /) -> None\nSet the default renderer's viewport."},
+     "set_render_viewport(rect, /)\n--\n\n" "set_render_viewport(rect, /) -> None\nSet the default renderer's viewport."},
     {nullptr, nullptr, 0, nullptr},
 };
 

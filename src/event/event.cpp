@@ -179,9 +179,9 @@ const Uint8* key_up_state() noexcept { return just_released.data(); }
 
 PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
-     "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
+     "pump()\n--\n\n" "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
     {"post_key", as_pycfunction(method_kwargs<post_key>), METH_VARARGS | METH_KEYWORDS,
-     "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
+     "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
     {"get", method_noargs<get>, METH_NOARGS, get_doc},
     {"poll", method_noargs<poll>, METH_NOARGS, poll_doc},
     {"wait", as_pycfunction(method_kwargs<wait>), METH_VARARGS | METH_KEYWORDS, wait_doc},

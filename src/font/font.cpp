@@ -125,13 +125,13 @@ PyObject* get_sdl_ttf_version_impl(PyObject* /*module*/, PyObject* args, PyObjec
                                  SDL_TTF_PATCHLEVEL));
 }
 
-PyDoc_STRVAR(init_doc, "init() -> None\nInitialize the font module.");
-PyDoc_STRVAR(quit_doc, "quit() -> None\nUninitialize the font module.");
-PyDoc_STRVAR(get_init_doc, "get_init() -> bool\nTrue if the font module is initialized.");
+PyDoc_STRVAR(init_doc, "init()\n--\n\n" "init() -> None\nInitialize the font module.");
+PyDoc_STRVAR(quit_doc, "quit()\n--\n\n" "quit() -> None\nUninitialize the font module.");
+PyDoc_STRVAR(get_init_doc, "get_init()\n--\n\n" "get_init() -> bool\nTrue if the font module is initialized.");
 PyDoc_STRVAR(get_default_font_doc,
-             "get_default_font() -> str\nGet the filename of the default font.");
+             "get_default_font()\n--\n\n" "get_default_font() -> str\nGet the filename of the default font.");
 PyDoc_STRVAR(get_sdl_ttf_version_doc,
-             "get_sdl_ttf_version(linked=True) -> tuple[int, int, int]\n"
+             "get_sdl_ttf_version(linked=True)\n--\n\n" "get_sdl_ttf_version(linked=True) -> tuple[int, int, int]\n"
              "Get the SDL_ttf version: the library in use (linked=True) or the one\n"
              "this module was built against (linked=False).");
 

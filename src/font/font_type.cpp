@@ -196,42 +196,42 @@ void font_dealloc(PyObject* self) noexcept
 }
 
 PyDoc_STRVAR(render_doc,
-             "render(text, antialias, color, bgcolor=None, wraplength=0) -> Surface\n"
+             "render($self, text, antialias, color, bgcolor=None, wraplength=0)\n--\n\n" "render(text, antialias, color, bgcolor=None, wraplength=0) -> Surface\n"
              "Draw text on a new Surface.");
 PyDoc_STRVAR(size_doc,
-             "size(text, /) -> tuple[int, int]\n"
+             "size($self, text, /)\n--\n\n" "size(text, /) -> tuple[int, int]\n"
              "Determine the amount of space needed to render text.");
 PyDoc_STRVAR(metrics_doc,
-             "metrics(text, /) -> list\n"
+             "metrics($self, text, /)\n--\n\n" "metrics(text, /) -> list\n"
              "Gets the metrics for each character in the passed string.");
-PyDoc_STRVAR(get_height_doc, "get_height() -> int\nGet the height of the font.");
-PyDoc_STRVAR(get_descent_doc, "get_descent() -> int\nGet the descent of the font.");
-PyDoc_STRVAR(get_ascent_doc, "get_ascent() -> int\nGet the ascent of the font.");
-PyDoc_STRVAR(get_linesize_doc, "get_linesize() -> int\nGet the line space of the font text.");
+PyDoc_STRVAR(get_height_doc, "get_height($self)\n--\n\n" "get_height() -> int\nGet the height of the font.");
+PyDoc_STRVAR(get_descent_doc, "get_descent($self)\n--\n\n" "get_descent() -> int\nGet the descent of the font.");
+PyDoc_STRVAR(get_ascent_doc, "get_ascent($self)\n--\n\n" "get_ascent() -> int\nGet the ascent of the font.");
+PyDoc_STRVAR(get_linesize_doc, "get_linesize($self)\n--\n\n" "get_linesize() -> int\nGet the line space of the font text.");
 PyDoc_STRVAR(set_linesize_doc,
-             "set_linesize(linesize, /) -> None\nSet the line space of the font text.");
-PyDoc_STRVAR(get_bold_doc, "get_bold() -> bool\nCheck if text will be rendered bold.");
-PyDoc_STRVAR(set_bold_doc, "set_bold(value, /) -> None\nEnable fake rendering of bold text.");
+             "set_linesize($self, linesize, /)\n--\n\n" "set_linesize(linesize, /) -> None\nSet the line space of the font text.");
+PyDoc_STRVAR(get_bold_doc, "get_bold($self)\n--\n\n" "get_bold() -> bool\nCheck if text will be rendered bold.");
+PyDoc_STRVAR(set_bold_doc, "set_bold($self, value, /)\n--\n\n" "set_bold(value, /) -> None\nEnable fake rendering of bold text.");
 PyDoc_STRVAR(get_italic_doc,
-             "get_italic() -> bool\nCheck if the text will be rendered italic.");
+             "get_italic($self)\n--\n\n" "get_italic() -> bool\nCheck if the text will be rendered italic.");
 PyDoc_STRVAR(set_italic_doc,
-             "set_italic(value, /) -> None\nEnable fake rendering of italic text.");
+             "set_italic($self, value, /)\n--\n\n" "set_italic(value, /) -> None\nEnable fake rendering of italic text.");
 PyDoc_STRVAR(get_underline_doc,
-             "get_underline() -> bool\nCheck if text will be rendered with an underline.");
+             "get_underline($self)\n--\n\n" "get_underline() -> bool\nCheck if text will be rendered with an underline.");
 PyDoc_STRVAR(set_underline_doc,
-             "set_underline(value, /) -> None\nControl if text is rendered with an underline.");
+             "set_underline($self, value, /)\n--\n\n" "set_underline(value, /) -> None\nControl if text is rendered with an underline.");
 PyDoc_STRVAR(get_strikethrough_doc,
-             "get_strikethrough() -> bool\nCheck if text will be rendered with a strikethrough.");
+             "get_strikethrough($self)\n--\n\n" "get_strikethrough() -> bool\nCheck if text will be rendered with a strikethrough.");
 PyDoc_STRVAR(set_strikethrough_doc,
-             "set_strikethrough(value, /) -> None\n"
+             "set_strikethrough($self, value, /)\n--\n\n" "set_strikethrough(value, /) -> None\n"
              "Control if text is rendered with a strikethrough.");
-PyDoc_STRVAR(get_point_size_doc, "get_point_size() -> int\nGet the point size of the font.");
+PyDoc_STRVAR(get_point_size_doc, "get_point_size($self)\n--\n\n" "get_point_size() -> int\nGet the point size of the font.");
 PyDoc_STRVAR(set_point_size_doc,
-             "set_point_size(val, /) -> None\nSet the point size of the font.");
+             "set_point_size($self, val, /)\n--\n\n" "set_point_size(val, /) -> None\nSet the point size of the font.");
 PyDoc_STRVAR(set_script_doc,
-             "set_script(script_code, /) -> None\nSet the script code for text shaping.");
+             "set_script($self, script_code, /)\n--\n\n" "set_script(script_code, /) -> None\nSet the script code for text shaping.");
 PyDoc_STRVAR(set_direction_doc,
-             "set_direction(direction) -> None\nSet the script direction for text shaping.");
+             "set_direction($self, direction)\n--\n\n" "set_direction(direction) -> None\nSet the script direction for text shaping.");
 
 PyMethodDef font_methods[] = {
     {"render", as_pycfunction(method_kwargs<font_render>), METH_VARARGS | METH_KEYWORDS,
@@ -287,7 +287,7 @@ PyGetSetDef font_getset[] = {
 };
 
 PyDoc_STRVAR(font_doc,
-             "Font(filename=None, size=20) -> Font\n"
+             "Font(filename=None, size=20)\n--\n\n" "Font(filename=None, size=20) -> Font\n"
              "Font(filename, size) -> Font\n"
              "Font(pathlib.Path, size) -> Font\n"
              "Font(object, size) -> Font\n"

@@ -115,11 +115,13 @@ Ref module_joystick(PyObject* /*module*/, PyObject* args)
     return open_device(device_index);
 }
 
-PyDoc_STRVAR(init_doc, "init() -> None\nInitialize the joystick module.");
-PyDoc_STRVAR(quit_doc, "quit() -> None\nUninitialize the joystick module.");
-PyDoc_STRVAR(get_init_doc, "get_init() -> bool\nReturns True if the joystick module is initialized.");
-PyDoc_STRVAR(get_count_doc, "get_count() -> count\nReturns the number of joysticks.");
-PyDoc_STRVAR(joystick_doc, "Joystick(id, /) -> Joystick\nCreate a new Joystick object.");
+PyDoc_STRVAR(init_doc, "init()\n--\n\n" "init() -> None\nInitialize the joystick module.");
+PyDoc_STRVAR(quit_doc, "quit()\n--\n\n" "quit() -> None\nUninitialize the joystick module.");
+PyDoc_STRVAR(get_init_doc, "get_init()\n--\n\n" "get_init() -> bool\nReturns True if the joystick module is initialized.");
+PyDoc_STRVAR(get_count_doc, "get_count()\n--\n\n" "get_count() -> count\nReturns the number of joysticks.");
+PyDoc_STRVAR(joystick_doc, "Joystick(id, /)\n--\n\n" "Joystick(id, /) -> Joystick\nCreate a new Joystick object.");
+// The module's docstring is the factory's without the signature lines.
+constexpr const char* module_doc = joystick_doc + sizeof("Joystick(id, /)\n--\n\n") - 1;
 
 PyMethodDef module_methods[] = {
     {"init", method_noargs<module_init>, METH_NOARGS, init_doc},
@@ -133,7 +135,7 @@ PyMethodDef module_methods[] = {
 PyModuleDef joystick_module = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "joystick",
-    .m_doc = joystick_doc,
+    .m_doc = module_doc,
     .m_size = -1,
     .m_methods = module_methods,
 };

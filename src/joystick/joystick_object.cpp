@@ -247,25 +247,25 @@ PyObject* joystick_set_led(PyObject* self, PyObject* color)
     return boolean(SDL_JoystickSetLED(handle, rgba[0], rgba[1], rgba[2]) >= 0);
 }
 
-PyDoc_STRVAR(init_doc, "init() -> None\ninitialize the Joystick");
-PyDoc_STRVAR(quit_doc, "quit() -> None\nuninitialize the Joystick");
-PyDoc_STRVAR(get_init_doc, "get_init() -> bool\ncheck if the Joystick is initialized");
-PyDoc_STRVAR(get_id_doc, "get_id() -> int\nget the device index (deprecated)");
-PyDoc_STRVAR(get_instance_id_doc, "get_instance_id() -> int\nget the joystick instance id");
-PyDoc_STRVAR(get_guid_doc, "get_guid() -> str\nget the joystick GUID");
-PyDoc_STRVAR(get_power_level_doc, "get_power_level() -> str\nget the approximate power status of the device");
-PyDoc_STRVAR(rumble_doc, "rumble(low_frequency, high_frequency, duration) -> bool\nStart a rumbling effect");
-PyDoc_STRVAR(stop_rumble_doc, "stop_rumble() -> None\nStop any rumble effect playing");
-PyDoc_STRVAR(get_name_doc, "get_name() -> string\nget the Joystick system name");
-PyDoc_STRVAR(get_numaxes_doc, "get_numaxes() -> int\nget the number of axes on a Joystick");
-PyDoc_STRVAR(get_axis_doc, "get_axis(axis_number, /) -> float\nget the current position of an axis");
-PyDoc_STRVAR(get_numbuttons_doc, "get_numbuttons() -> int\nget the number of buttons on a Joystick");
-PyDoc_STRVAR(get_button_doc, "get_button(button, /) -> bool\nget the current button state");
-PyDoc_STRVAR(get_numballs_doc, "get_numballs() -> int\nget the number of trackballs on a Joystick");
-PyDoc_STRVAR(get_ball_doc, "get_ball(ball_number, /) -> x, y\nget the relative position of a trackball");
-PyDoc_STRVAR(get_numhats_doc, "get_numhats() -> int\nget the number of hat controls on a Joystick");
-PyDoc_STRVAR(get_hat_doc, "get_hat(hat_number, /) -> x, y\nget the position of a joystick hat");
-PyDoc_STRVAR(set_led_doc, "set_led(color_arg) -> bool\nSet the LED color of the joystick");
+PyDoc_STRVAR(init_doc, "init($self)\n--\n\n" "init() -> None\ninitialize the Joystick");
+PyDoc_STRVAR(quit_doc, "quit($self)\n--\n\n" "quit() -> None\nuninitialize the Joystick");
+PyDoc_STRVAR(get_init_doc, "get_init($self)\n--\n\n" "get_init() -> bool\ncheck if the Joystick is initialized");
+PyDoc_STRVAR(get_id_doc, "get_id($self)\n--\n\n" "get_id() -> int\nget the device index (deprecated)");
+PyDoc_STRVAR(get_instance_id_doc, "get_instance_id($self)\n--\n\n" "get_instance_id() -> int\nget the joystick instance id");
+PyDoc_STRVAR(get_guid_doc, "get_guid($self)\n--\n\n" "get_guid() -> str\nget the joystick GUID");
+PyDoc_STRVAR(get_power_level_doc, "get_power_level($self)\n--\n\n" "get_power_level() -> str\nget the approximate power status of the device");
+PyDoc_STRVAR(rumble_doc, "rumble($self, low_frequency, high_frequency, duration)\n--\n\n" "rumble(low_frequency, high_frequency, duration) -> bool\nStart a rumbling effect");
+PyDoc_STRVAR(stop_rumble_doc, "stop_rumble($self)\n--\n\n" "stop_rumble() -> None\nStop any rumble effect playing");
+PyDoc_STRVAR(get_name_doc, "get_name($self)\n--\n\n" "get_name() -> string\nget the Joystick system name");
+PyDoc_STRVAR(get_numaxes_doc, "get_numaxes($self)\n--\n\n" "get_numaxes() -> int\nget the number of axes on a Joystick");
+PyDoc_STRVAR(get_axis_doc, "get_axis($self, axis_number, /)\n--\n\n" "get_axis(axis_number, /) -> float\nget the current position of an axis");
+PyDoc_STRVAR(get_numbuttons_doc, "get_numbuttons($self)\n--\n\n" "get_numbuttons() -> int\nget the number of buttons on a Joystick");
+PyDoc_STRVAR(get_button_doc, "get_button($self, button, /)\n--\n\n" "get_button(button, /) -> bool\nget the current button state");
+PyDoc_STRVAR(get_numballs_doc, "get_numballs($self)\n--\n\n" "get_numballs() -> int\nget the number of trackballs on a Joystick");
+PyDoc_STRVAR(get_ball_doc, "get_ball($self, ball_number, /)\n--\n\n" "get_ball(ball_number, /) -> x, y\nget the relative position of a trackball");
+PyDoc_STRVAR(get_numhats_doc, "get_numhats($self)\n--\n\n" "get_numhats() -> int\nget the number of hat controls on a Joystick");
+PyDoc_STRVAR(get_hat_doc, "get_hat($self, hat_number, /)\n--\n\n" "get_hat(hat_number, /) -> x, y\nget the position of a joystick hat");
+PyDoc_STRVAR(set_led_doc, "set_led($self, color_arg, /)\n--\n\n" "set_led(color_arg) -> bool\nSet the LED color of the joystick");
 PyDoc_STRVAR(joystick_type_doc, "Joystick(id, /) -> Joystick\nCreate a new Joystick object.");
 
 PyMethodDef joystick_methods[] = {

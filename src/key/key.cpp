@@ -34,7 +34,7 @@ void require_video()
 // ---- key state and repeat -------------------------------------------------
 
 PyDoc_STRVAR(set_repeat_doc,
-    "set_repeat(delay=0, interval=0, /) -> None\nControl how held keys are repeated.");
+    "set_repeat(delay=0, interval=0, /)\n--\n\n" "set_repeat(delay=0, interval=0, /) -> None\nControl how held keys are repeated.");
 
 PyObject* set_repeat(PyObject* /*module*/, PyObject* args)
 {
@@ -51,7 +51,7 @@ PyObject* set_repeat(PyObject* /*module*/, PyObject* args)
     return none();
 }
 
-PyDoc_STRVAR(get_repeat_doc, "get_repeat() -> tuple[int, int]\nSee how held keys are repeated.");
+PyDoc_STRVAR(get_repeat_doc, "get_repeat()\n--\n\n" "get_repeat() -> tuple[int, int]\nSee how held keys are repeated.");
 
 PyObject* get_repeat(PyObject* /*module*/)
 {
@@ -63,7 +63,7 @@ PyObject* get_repeat(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(get_pressed_doc,
-    "get_pressed() -> ScancodeWrapper\nGet the state of all keyboard buttons.");
+    "get_pressed()\n--\n\n" "get_pressed() -> ScancodeWrapper\nGet the state of all keyboard buttons.");
 
 PyObject* get_pressed(PyObject* /*module*/)
 {
@@ -87,7 +87,7 @@ PyObject* wrap_event_flags(const Uint8* flags)
 }
 
 PyDoc_STRVAR(get_just_pressed_doc,
-    "get_just_pressed() -> ScancodeWrapper\n"
+    "get_just_pressed()\n--\n\n" "get_just_pressed() -> ScancodeWrapper\n"
     "Returns a ScancodeWrapper containing the most recent key presses.");
 
 PyObject* get_just_pressed(PyObject* /*module*/)
@@ -97,7 +97,7 @@ PyObject* get_just_pressed(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(get_just_released_doc,
-    "get_just_released() -> ScancodeWrapper\n"
+    "get_just_released()\n--\n\n" "get_just_released() -> ScancodeWrapper\n"
     "Returns a ScancodeWrapper containing the most recent key releases.");
 
 PyObject* get_just_released(PyObject* /*module*/)
@@ -106,7 +106,7 @@ PyObject* get_just_released(PyObject* /*module*/)
     return wrap_event_flags(api::event_key_up_state());
 }
 
-PyDoc_STRVAR(get_mods_doc, "get_mods() -> int\nDetermine which modifier keys are being held.");
+PyDoc_STRVAR(get_mods_doc, "get_mods()\n--\n\n" "get_mods() -> int\nDetermine which modifier keys are being held.");
 
 PyObject* get_mods(PyObject* /*module*/)
 {
@@ -115,7 +115,7 @@ PyObject* get_mods(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(set_mods_doc,
-    "set_mods(mods, /) -> None\nTemporarily set which modifier keys are pressed.");
+    "set_mods(mods, /)\n--\n\n" "set_mods(mods, /) -> None\nTemporarily set which modifier keys are pressed.");
 
 PyObject* set_mods(PyObject* /*module*/, PyObject* args)
 {
@@ -129,7 +129,7 @@ PyObject* set_mods(PyObject* /*module*/, PyObject* args)
 }
 
 PyDoc_STRVAR(get_focused_doc,
-    "get_focused() -> bool\nTrue if the display is receiving keyboard input from the system.");
+    "get_focused()\n--\n\n" "get_focused() -> bool\nTrue if the display is receiving keyboard input from the system.");
 
 PyObject* get_focused(PyObject* /*module*/)
 {
@@ -139,7 +139,7 @@ PyObject* get_focused(PyObject* /*module*/)
 
 // ---- key names ------------------------------------------------------------
 
-PyDoc_STRVAR(name_doc, "name(key, use_compat=True) -> str\nGet the name of a key identifier.");
+PyDoc_STRVAR(name_doc, "name(key, use_compat=True)\n--\n\n" "name(key, use_compat=True) -> str\nGet the name of a key identifier.");
 
 PyObject* name(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -158,7 +158,7 @@ PyObject* name(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
 }
 
-PyDoc_STRVAR(key_code_doc, "key_code(name) -> int\nGet the key identifier from a key name.");
+PyDoc_STRVAR(key_code_doc, "key_code(name)\n--\n\n" "key_code(name) -> int\nGet the key identifier from a key name.");
 
 PyObject* key_code(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -181,7 +181,7 @@ PyObject* key_code(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 // ---- text input -----------------------------------------------------------
 
 PyDoc_STRVAR(start_text_input_doc,
-    "start_text_input() -> None\nStart handling Unicode text input events.");
+    "start_text_input()\n--\n\n" "start_text_input() -> None\nStart handling Unicode text input events.");
 
 PyObject* start_text_input(PyObject* /*module*/)
 {
@@ -190,7 +190,7 @@ PyObject* start_text_input(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(stop_text_input_doc,
-    "stop_text_input() -> None\nStop handling Unicode text input events.");
+    "stop_text_input()\n--\n\n" "stop_text_input() -> None\nStop handling Unicode text input events.");
 
 PyObject* stop_text_input(PyObject* /*module*/)
 {
@@ -242,7 +242,7 @@ SDL_Rect to_window(SDL_Renderer* renderer, const SDL_Rect& rect) noexcept
 }
 
 PyDoc_STRVAR(set_text_input_rect_doc,
-    "set_text_input_rect(rect, /) -> None\nControls the position of the candidate list.");
+    "set_text_input_rect(rect, /)\n--\n\n" "set_text_input_rect(rect, /) -> None\nControls the position of the candidate list.");
 
 PyObject* set_text_input_rect(PyObject* /*module*/, PyObject* rect_obj)
 {

@@ -206,10 +206,10 @@ PyObject* get_sdl_image_version(PyObject* /*module*/, PyObject* args, PyObject* 
 }
 
 PyDoc_STRVAR(load_extended_doc,
-             "load_extended(file, namehint='') -> Surface\n"
+             "load_extended(file, namehint='')\n--\n\n" "load_extended(file, namehint='') -> Surface\n"
              "Load an image from a file (or file-like object).");
 PyDoc_STRVAR(get_sdl_image_version_doc,
-             "_get_sdl_image_version() -> (major, minor, patch)\n"
+             "_get_sdl_image_version(linked=True)\n--\n\n" "_get_sdl_image_version() -> (major, minor, patch)\n"
              "Note: Should not be used directly.");
 PyDoc_STRVAR(internal_doc, "Note: Should not be used directly.");
 

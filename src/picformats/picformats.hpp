@@ -13,7 +13,7 @@ namespace plexa::picformats {
 PyObject* save_extended(PyObject* module, PyObject* args, PyObject* kwargs);
 
 inline constexpr const char save_extended_doc[] =
-    "save_extended(surface, file, namehint='') -> None\n"
+    "save_extended(surface, file, namehint='')\n--\n\n" "save_extended(surface, file, namehint='') -> None\n"
     "Save a png/jpg image to file (or file-like object).";
 
 // PyArg_ParseTupleAndKeywords wants char**, though it never writes to it.
