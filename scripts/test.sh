@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds plexa twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test
-# suite against each build, and the benchmark once in its quick mode. Any
-# failure or sanitizer report fails the run.
+# Installs what is missing, builds plexa as a wheel and runs the whole test
+# suite on Debian's Python 3.11 and, built again for each, on the Python 3.12
+# and 3.13 found under pyenv; installs the 3.11 wheel into a fresh virtual
+# environment for a smoke test; runs the benchmark once in its quick mode;
+# then builds with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs the suite against that, and once more
+# under valgrind (both on 3.11 only), with soak, fuzz and stress runs on
+# the sanitizer build. Any failure or report fails the run.
+# Every stage prints its wall time; a summary closes the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=${PLEXA_TEST_DIR:-$here/build/test}
 mkdir -p "$work"
 
+timings=()
+stage_name="" stage_start=0
+stage() {
+    stage_end
+    stage_name=$1 stage_start=$SECONDS
+    echo "== $stage_name" >&2
+}
+stage_end() {
+    if [ -n "$stage_name" ]; then
+        local took=$((SECONDS - stage_start))
+        echo "   ($stage_name: ${took} s)" >&2
+        timings+=("$(printf '%6d s  %s' "$took" "$stage_name")")
+    fi
+    stage_name=""
+}
+
+stage "setup"
 bash "$here/scripts/setup.sh"
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -33,19 +55,96 @@ run_suite() {
     (cd "$work" && "$@" "$venv/bin/python" -P -m pytest -q -p no:cacheprovider "$here/tests")
 }
 
-echo "== plain build" >&2
-bash "$here/scripts/install.sh" "$work/venv"
+# Builds a wheel offline with the venv's interpreter and installs it there.
+build_and_install_wheel() {
+    local venv=$1 wheels=$2
+    rm -rf "$wheels"
+    "$venv/bin/python" -m pip wheel --no-build-isolation --no-deps --no-index --quiet \
+        -w "$wheels" "$here" >&2
+    "$venv/bin/python" -m pip install --no-deps --no-index --quiet --force-reinstall \
+        "$wheels"/plexa-*.whl >&2
+}
+
+stage "build wheel (Python 3.11)"
+[ -x "$work/venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$work/venv"
+build_and_install_wheel "$work/venv" "$work/wheels-3.11"
 check_exports "$work/venv"
+
+stage "suite (Python 3.11)"
 run_suite "$work/venv"
 
-echo "== benchmark, quick mode (about a minute; figures only, no thresholds)" >&2
-# Run once so it cannot rot; its timings fail nothing.
+stage "benchmark, quick mode (Python 3.11)"
+# About a minute; run once so it cannot rot. Figures only: its timings fail nothing.
 PLEXA_PYTHON="$work/venv/bin/python" PLEXA_BENCH_DIR="$work/bench" \
     bash "$here/benchmarks/run.sh" --quick --json "$work/bench/quick.json" >&2
 
-echo "== sanitizer build" >&2
+stage "wheel smoke test (fresh environment)"
+rm -rf "$work/venv-wheel" "$work/smoke" && mkdir -p "$work/smoke"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv-wheel"
+"$work/venv-wheel/bin/python" -m pip install --no-deps --no-index --quiet "$work/wheels-3.11"/plexa-*.whl >&2
+(cd "$work/smoke" && "$work/venv-wheel/bin/python" -P -m plexa && \
+    "$work/venv-wheel/bin/python" -P "$here/scripts/wheel_smoke.py")
+
+# Python 3.12 and 3.13: pyenv's interpreters carry no numpy, Pillow or
+# PySDL2 (tests needing them skip). Debian's pure-Python test and build
+# packages reach them through a folder of links, not through Debian's whole
+# dist-packages, whose compiled modules are built for 3.11 only. Meson 1.0
+# introspects the interpreter with distutils, gone from 3.12: setuptools'
+# copy stands in for it.
+shim="$work/py-shim"
+make_shim() {
+    local dist=/usr/lib/python3/dist-packages p
+    rm -rf "$shim" && mkdir -p "$shim"
+    for p in pytest _pytest pluggy iniconfig packaging py py.py attr attrs hypothesis \
+             sortedcontainers mesonpy pyproject_metadata tomli; do
+        [ -e "$dist/$p" ] || { echo "missing $dist/$p" >&2; return 1; }
+        ln -s "$dist/$p" "$shim/$p"
+    done
+    ln -s "$dist/setuptools/_distutils" "$shim/distutils"
+}
+
+find_python() {
+    local version=$1 root candidate
+    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+    for candidate in "$root"/versions/"$version".*/bin/python"$version"; do
+        [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+    return 1
+}
+
+make_shim
+pythons="3.11"
+for version in 3.12 3.13; do
+    if ! python=$(find_python "$version"); then
+        echo "== Python $version not found under pyenv: its stages are skipped" >&2
+        continue
+    fi
+    pythons+=", $version"
+    venv="$work/venv-$version"
+    stage "build wheel (Python $version)"
+    [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+    PYTHONPATH="$shim" build_and_install_wheel "$venv" "$work/wheels-$version"
+    check_exports "$venv"
+    (cd "$work" && "$venv/bin/python" -P -m plexa)
+    stage "suite (Python $version)"
+    # The compile check is the same on every interpreter: 3.11 ran it.
+    run_suite "$venv" env PYTHONPATH="$shim" \
+        PYTEST_ADDOPTS="-k 'not compile_against' -W ignore::DeprecationWarning:_pytest.assertion.rewrite"
+done
+
+if [ -n "${PLEXA_SKIP_MEMCHECK:-}" ]; then
+    # Development shortcut; CI always runs the two stages below.
+    stage_end
+    printf '%s\n' "${timings[@]}" >&2
+    echo "passed (suites on Python $pythons, wheel smoke test); sanitizer and valgrind skipped" >&2
+    exit 0
+fi
+
+stage "sanitizer build (Python 3.11)"
 bash "$here/scripts/install.sh" "$work/venv-asan" "-Db_sanitize=address,undefined"
 check_exports "$work/venv-asan"
+
+stage "sanitizer suite (Python 3.11)"
 logs="$work/sanitizer-logs"
 rm -rf "$logs" && mkdir -p "$logs"
 runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
@@ -60,7 +159,8 @@ if compgen -G "$logs/*" >/dev/null; then
     cat "$logs"/* >&2
     exit 1
 fi
-echo "== hardening runs: soak, fuzz, stress (sanitizer build)" >&2
+
+stage "hardening runs: soak, fuzz, stress (sanitizer build, Python 3.11)"
 # About 8 minutes on 2 cores: the soak ~4, the fuzz a fixed 150 s, the stress
 # under a minute. A small quarantine keeps freed memory from counting as
 # growth in the soak's and the stress run's RSS figures.
@@ -78,7 +178,8 @@ if compgen -G "$logs/*" >/dev/null; then
     cat "$logs"/* >&2
     exit 1
 fi
-echo "== valgrind (plain build)" >&2
+
+stage "valgrind suite (plain build, Python 3.11)"
 vglogs="$work/valgrind-logs"
 rm -rf "$vglogs" && mkdir -p "$vglogs"
 # The compile check, the hostile-argument sweep and the known-crash
@@ -92,4 +193,8 @@ if [ -n "$(find "$vglogs" -type f -size +0)" ]; then
     cat "$vglogs"/* >&2
     exit 1
 fi
-echo "all tests passed (plain, sanitizer and valgrind runs)" >&2
+stage_end
+
+echo "stage times:" >&2
+printf '%s\n' "${timings[@]}" >&2
+echo "all tests passed (suites on Python $pythons, wheel smoke test, sanitizer and valgrind runs)" >&2

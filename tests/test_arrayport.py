@@ -6,9 +6,10 @@ import sys
 import tracemalloc
 import weakref
 
-import numpy
 import pytest
-from PIL import Image
+
+numpy = pytest.importorskip("numpy")
+Image = pytest.importorskip("PIL.Image")
 
 from plexa import arrayport, surface
 from plexa.arrayport import ArrayPort

@@ -10,8 +10,9 @@ import sys
 import sysconfig
 import textwrap
 
-import numpy
 import pytest
+
+numpy = pytest.importorskip("numpy")
 
 import plexa
 from plexa import arrayport, base, surface

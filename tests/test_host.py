@@ -8,7 +8,6 @@ import pathlib
 import threading
 import time
 
-import numpy as np
 import pytest
 
 from capi import SDL, slot
@@ -246,6 +245,7 @@ def test_surface_basics():
 
 
 def test_buffer_export_shares_pixels():
+    np = pytest.importorskip("numpy")
     s = Surface((4, 3))
     view = memoryview(s)
     assert (view.shape, view.strides, view.itemsize, view.format) == ((3, 4), (16, 4), 4, "I")

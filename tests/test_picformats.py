@@ -13,7 +13,8 @@ import subprocess
 import sys
 
 import pytest
-from PIL import Image
+
+Image = pytest.importorskip("PIL.Image")
 
 from plexa import base, picformats
 from plexa.surface import Surface

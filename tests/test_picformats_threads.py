@@ -6,7 +6,8 @@ import sys
 import threading
 
 import pytest
-from PIL import Image
+
+Image = pytest.importorskip("PIL.Image")
 
 from plexa import picformats
 
