@@ -1,9 +1,10 @@
 """plexa.interop: surfaces to and from numpy arrays and Pillow images, always
 in R, G, B, A order. Loaded files are checked against Pillow's own decode."""
 
-import numpy as np
 import pytest
-from PIL import Image
+
+np = pytest.importorskip("numpy")
+Image = pytest.importorskip("PIL.Image")
 
 from plexa import interop, picformats
 from plexa.surface import Surface

@@ -4,8 +4,9 @@ alpha-over formula computed here with numpy."""
 
 import sys
 
-import numpy as np
 import pytest
+
+np = pytest.importorskip("numpy")
 
 from plexa import base
 from plexa.interop import from_array, to_array
