@@ -12,6 +12,9 @@ import pytest
 
 import plexa
 
+# The sweep makes its sample files with Pillow.
+pytest.importorskip("PIL")
+
 SWEEP = pathlib.Path(__file__).with_name("hardening") / "sweep.py"
 MODULES = sorted(m.name for m in pkgutil.iter_modules(plexa.__path__))
 
