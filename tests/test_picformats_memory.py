@@ -5,7 +5,8 @@ import io
 import sys
 
 import pytest
-from PIL import Image
+
+Image = pytest.importorskip("PIL.Image")
 
 from plexa import base, picformats
 
