@@ -73,6 +73,14 @@ check_exports "$work/venv"
 stage "suite (Python 3.11)"
 run_suite "$work/venv"
 
+stage "documentation (Sphinx, warnings are errors)"
+# The html build, its doctest blocks run against the installed package, and
+# a check that every public name has its entry.
+(cd "$work" && rm -rf docs && \
+    "$work/venv/bin/python" -P -m sphinx -q -W --keep-going -b html "$here/docs" docs/html && \
+    "$work/venv/bin/python" -P -m sphinx -q -W --keep-going -b doctest "$here/docs" docs/doctest && \
+    "$work/venv/bin/python" -P "$here/docs/check_coverage.py" docs/html/objects.inv)
+
 stage "benchmark, quick mode (Python 3.11)"
 # About a minute; run once so it cannot rot. Figures only: its timings fail nothing.
 PLEXA_PYTHON="$work/venv/bin/python" PLEXA_BENCH_DIR="$work/bench" \
