@@ -262,6 +262,51 @@ def test_not_initialised():
         font.Font()
 
 
+QUIT_DURING_OPEN = "font not initialized (font module quit while the font was being opened)"
+
+
+class QuitOnSeek(io.BytesIO):
+    """A font file whose first seek() (the size query before the open) runs
+    `action`, as another thread could at that moment."""
+
+    def __init__(self, data, action):
+        super().__init__(data)
+        self.action = action
+
+    def seek(self, *args):
+        action, self.action = self.action, None
+        if action is not None:
+            action()
+        return super().seek(*args)
+
+
+def test_quit_before_the_open_refuses_the_font():
+    """A quit() while Font() reads the file's size leaves SDL_ttf shut down:
+    the font is refused as opened while quit, not handed to SDL_ttf."""
+    font.init()
+    try:
+        source = QuitOnSeek(font_data(), font.quit)
+        with pytest.raises(base.error) as info:
+            font.Font(source, 20)
+        assert str(info.value) == QUIT_DURING_OPEN
+        assert not font.get_init()
+    finally:
+        font.quit()
+
+
+def test_quit_and_init_before_the_open_give_a_valid_font():
+    def quit_and_init():
+        font.quit()
+        font.init()
+
+    font.init()
+    try:
+        opened = font.Font(QuitOnSeek(font_data(), quit_and_init), 20)
+        assert opened.size("x")[0] > 0
+    finally:
+        font.quit()
+
+
 @pytest.mark.parametrize(
     "source, error",
     [
@@ -653,7 +698,8 @@ OPEN_AND_QUIT = """
                     f.size(text)
                     f.metrics(text)
             except base.error as e:
-                assert "quit since" in str(e) or "not initialized" in str(e), e
+                # quit() before Font(), during its size query, or after the open.
+                assert str(e) in (STALE, QUIT_DURING_OPEN, "font not initialized"), e
 
     thread = threading.Thread(target=render)
     thread.start()
@@ -672,7 +718,8 @@ OPEN_AND_QUIT = """
 
 
 def test_quit_while_fonts_open_and_render():
-    out = run_script(OPEN_AND_QUIT).splitlines()
+    out = run_script(f"STALE = {STALE!r}\nQUIT_DURING_OPEN = {QUIT_DURING_OPEN!r}\n"
+                     + textwrap.dedent(OPEN_AND_QUIT)).splitlines()
     assert out == [f"True {STALE} 0", "False 1", f"{STALE} 1 True", "True 0"]
 
 

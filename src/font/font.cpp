@@ -171,6 +171,12 @@ void finish_deferred() noexcept
         close_now(record.ttf_font, record.life);
     }
     --calls_in_progress;
+    // The closes may have let another thread start a call (an open releases
+    // the lock): its end finishes the work instead.
+    if (calls_in_progress != 0) {
+        PyErr_SetRaisedException(pending);
+        return;
+    }
     // Nothing below runs Python code: no call can start meanwhile.
     const bool quitting = deferred_quits > 0;
     for (; deferred_quits > 0; --deferred_quits) {

@@ -16,6 +16,9 @@ constexpr const char* default_font_name = "freesansbold.ttf";
 // next to other fonts opened at the same nominal size.
 constexpr double default_font_scale = 0.6875;
 
+constexpr const char* quit_during_open_message =
+    "font not initialized (font module quit while the font was being opened)";
+
 // Leaves the object blank. Its record is closed by the rules that fit SDL_ttf's
 // state, once no SDL_ttf call is in progress: a call under way (this font's,
 // reading it through a file object, or another's) may still use it.
@@ -136,6 +139,13 @@ void construct(FontObject* self, PyObject* args, PyObject* kwargs)
     }
     api::raise_stream_interrupt(std::move(size_error));
 
+    // Python code ran since the check above (the file object's seek() and
+    // tell(), the path's conversion): a quit() from it or from another
+    // thread may have shut SDL_ttf down. Checked again with no Python code
+    // before the TtfCall, after which SDL_ttf stays up for the whole open.
+    if (!initialized) {
+        raise(api::base_error(), quit_during_open_message);
+    }
     // Stamped with the generation the font is opened in: a quit() from another
     // thread (or from the stream's read()) during the open leaves it stale.
     // The library life cannot change meanwhile: TTF_Quit waits for the open.
