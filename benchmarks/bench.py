@@ -66,15 +66,15 @@ class Rawc:
 class Variant:
     """One way of doing an operation; time(count) gives microseconds per call."""
 
-    def __init__(self, rawc, spec):
+    def __init__(self, rawc, how):
         self.rawc = rawc
-        self.spec = spec
+        self.how = how
         self.count = None
 
     def time(self, count):
-        if isinstance(self.spec, tuple):
-            return self.rawc.time(self.spec[0], count, *self.spec[1:])
-        fn = self.spec
+        if isinstance(self.how, tuple):
+            return self.rawc.time(self.how[0], count, *self.how[1:])
+        fn = self.how
         gc.disable()
         try:
             start = time.perf_counter_ns()
@@ -94,7 +94,7 @@ def measure(rawc, ops, rounds, batch_us):
     """Medians per operation and column over interleaved rounds."""
     table = []
     for name, variants in ops:
-        table.append((name, {col: Variant(rawc, spec) for col, spec in variants.items()}))
+        table.append((name, {col: Variant(rawc, how) for col, how in variants.items()}))
     for _, variants in table:
         for v in variants.values():
             v.calibrate(batch_us)

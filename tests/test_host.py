@@ -323,8 +323,8 @@ def test_dict_buffer_without_shape_is_flat():
     release = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(table[16])
     memory = ctypes.create_string_buffer(16)
     record = ctypes.create_string_buffer(128)
-    spec = {"shape": (2, 2), "typestr": "<u4", "data": (ctypes.addressof(memory), False)}
-    assert dict_get_buffer(ctypes.addressof(record), spec, 0) == 0
+    layout = {"shape": (2, 2), "typestr": "<u4", "data": (ctypes.addressof(memory), False)}
+    assert dict_get_buffer(ctypes.addressof(record), layout, 0) == 0
     ndim = ctypes.c_int.from_address(ctypes.addressof(record) + 36).value
     try:
         assert ndim == 1
