@@ -704,16 +704,19 @@ OPEN_AND_QUIT = """
     thread = threading.Thread(target=render)
     thread.start()
     cycles = 0
-    while len(rendered) < 300 and cycles < 100000:
+    deadline = time.monotonic() + 120
+    while (len(rendered) < 300 or cycles < 300) and time.monotonic() < deadline:
         font.quit()
         font.init()
         cycles += 1
-        if cycles % 4 == 0:
-            time.sleep(0)  # lets the other thread get through a call now and then
+        if cycles % 2 == 0:
+            # A short nap now and then lets the other thread get through a
+            # whole open; without it, a busy machine can starve it.
+            time.sleep(0.001)
     stop = True
     thread.join()
     font.quit()
-    print(len(rendered) >= 300, ttf.TTF_WasInit())
+    print(len(rendered) >= 300 and cycles >= 300, ttf.TTF_WasInit())
 """
 
 
