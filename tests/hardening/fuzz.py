@@ -191,8 +191,12 @@ class Worker:
         opts = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("log_path")]
         # An impossible allocation size gives null, as the C library's
         # allocator does, rather than the sanitizer's abort: decoders check.
+        # Above 2 GiB counts as impossible: a mutated header can ask for
+        # tens of GiB that the sanitizer would hand out, and two workers
+        # touching them bring the kernel's OOM killer, not a finding.
         env["ASAN_OPTIONS"] = ":".join(opts + [f"log_path={self.logdir}/w{self.n}", "handle_abort=1",
-                                               "allocator_may_return_null=1"])
+                                               "allocator_may_return_null=1",
+                                               "max_allocation_size_mb=2048"])
         self.proc = subprocess.Popen([sys.executable, "-P", __file__, "--worker"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
