@@ -177,6 +177,14 @@ const Uint8* key_down_state() noexcept { return just_pressed.data(); }
 
 const Uint8* key_up_state() noexcept { return just_released.data(); }
 
+// Registered on first use; SDL hands out user event numbers once per process
+// and keeps them across restarts of its event subsystem.
+Uint32 private_type() noexcept
+{
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
 PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
      "pump()\n--\n\n" "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
@@ -222,5 +230,8 @@ PyMODINIT_FUNC PyInit_event() noexcept
     event_slots[api::event_get_key_repeat_slot] = slot<api::EventGetKeyRepeat>(get_key_repeat);
     event_slots[api::event_key_down_state_slot] = slot<api::EventKeyState>(key_down_state);
     event_slots[api::event_key_up_state_slot] = slot<api::EventKeyState>(key_up_state);
+    // Registered here, on the importing thread, before any other thread asks.
+    private_type();
+    event_slots[api::event_private_type_slot] = slot<api::EventPrivateType>(private_type);
     return export_table(std::move(module), event_slots, api::event_capsule);
 }

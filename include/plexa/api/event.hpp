@@ -8,7 +8,7 @@
 namespace plexa::api {
 
 inline constexpr const char* event_capsule = "plexa.event._PLEXA_C_API";
-inline constexpr int event_slot_count = 8;
+inline constexpr int event_slot_count = 9;
 inline constexpr int event_key_flag_count = 512;
 
 enum EventSlot : int {
@@ -16,6 +16,19 @@ enum EventSlot : int {
     event_get_key_repeat_slot = 5,
     event_key_down_state_slot = 6,
     event_key_up_state_slot = 7,
+    event_private_type_slot = 8,
+};
+
+// Events that plexa's own modules push onto SDL's queue all carry one SDL
+// event type, registered once per process; `user.code` tells them apart. They
+// may be pushed from any thread (SDL's audio and timer threads included):
+// pushing touches no Python object.
+enum PrivateEvent : Sint32 {
+    private_sound_end = 1,   // data1: the channel number, as an intptr_t
+    private_music_end = 2,
+    private_timer = 3,       // data1: the timer id, as an intptr_t
+    private_posted = 4,      // data1: a strong reference to the posted payload
+    private_wake = 5,        // wakes waiters; never delivered
 };
 
 // -1 with an exception set on failure.
@@ -23,6 +36,8 @@ using EventSetKeyRepeat = int (*)(int delay, int interval);
 using EventGetKeyRepeat = int (*)(int* delay, int* interval);
 // event_key_flag_count flags indexed by scancode, set since the last pump.
 using EventKeyState = const Uint8* (*)();
+// The SDL event type of plexa's private events (see PrivateEvent); never fails.
+using EventPrivateType = Uint32 (*)();
 
 inline ImportedTable event_table{"plexa.event", event_capsule};
 
@@ -44,6 +59,11 @@ inline const Uint8* event_key_down_state()
 inline const Uint8* event_key_up_state()
 {
     return slot_as<EventKeyState>(event_table, event_key_up_state_slot)();
+}
+
+inline Uint32 event_private_type()
+{
+    return slot_as<EventPrivateType>(event_table, event_private_type_slot)();
 }
 
 }  // namespace plexa::api
