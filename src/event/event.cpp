@@ -177,13 +177,7 @@ const Uint8* key_down_state() noexcept { return just_pressed.data(); }
 
 const Uint8* key_up_state() noexcept { return just_released.data(); }
 
-// Registered on first use; SDL hands out user event numbers once per process
-// and keeps them across restarts of its event subsystem.
-Uint32 private_type() noexcept
-{
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
+
 
 PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
@@ -207,6 +201,15 @@ PyModuleDef event_module = {
 void* event_slots[api::event_slot_count];
 
 }  // namespace
+
+// Registered on first use; SDL hands out user event numbers once per process
+// and keeps them across restarts of its event subsystem.
+Uint32 private_type() noexcept
+{
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
 }  // namespace plexa::event
 
 PyMODINIT_FUNC PyInit_event() noexcept

@@ -40,6 +40,11 @@ std::optional<Uint32> ms_until_repeat() noexcept;
 // rest of SDL's queue.
 void accept_waited(const SDL_Event& event);
 
+// ---- event.cpp ----------------------------------------------------------------
+
+// The SDL event type of plexa's own events (api::PrivateEvent in user.code).
+Uint32 private_type() noexcept;
+
 // ---- event_type.cpp ---------------------------------------------------------
 
 extern PyTypeObject event_type;

@@ -54,9 +54,21 @@ double axis_value(Sint16 value) noexcept
     return std::max(-1.0, static_cast<double>(value) / 32767.0);
 }
 
+// plexa's own events, by their code; null for "other".
+const char* describe_private(const SDL_Event& e, Fields& /*fields*/)
+{
+    switch (e.user.code) {
+    default:
+        return nullptr;
+    }
+}
+
 // The type name of the event, with its fields added; null for "other".
 const char* describe(const SDL_Event& e, Fields& fields)
 {
+    if (e.type == private_type()) {
+        return describe_private(e, fields);
+    }
     switch (e.type) {
     case SDL_QUIT:
         return "quit";
