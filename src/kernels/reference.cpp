@@ -89,7 +89,7 @@ void fill(const View& dst, Color color, bool blend) noexcept
     for (std::int64_t y = 0; y < dst.height; ++y) {
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         if (blend) {
-            blend_span(d, dst.layout, dst.width, color, nullptr);
+            reference::blend_span(d, dst.layout, dst.width, color, nullptr);
             continue;
         }
         for (std::int64_t x = 0; x < dst.width; ++x, d += dst.layout.bytes) {
