@@ -363,6 +363,8 @@ void paint(Canvas& canvas, const Path& path, const StrokeStyle* stroke, bool eve
     outline.line_cap(agg_caps.at(static_cast<std::size_t>(stroke->cap)));
     outline.line_join(agg_joins.at(static_cast<std::size_t>(stroke->join)));
     outline.miter_limit(4.0);
+    // Round caps and joins within 1/256 px of the true curve.
+    outline.approximation_scale(32.0);
     // The outline's parts overlap where the path turns: nonzero covers them once.
     cover(canvas, outline, false, antialias);
 }
