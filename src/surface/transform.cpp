@@ -220,9 +220,13 @@ PyObject* surface_rotated(PyObject* self, PyObject* args, PyObject* kwargs)
         converted = argb_pixels(s);
         src = converted.get();
     }
+    Uint8 alpha = 255;
+    check_sdl(SDL_GetSurfaceAlphaMod(s, &alpha));
     const int q = quarter_turns(angle);
     if (q >= 0 && scale == 1.0) {
-        return wrap_result(self, turned(src, q));
+        SurfacePtr made = turned(src, q);
+        check_sdl(SDL_SetSurfaceAlphaMod(made.get(), alpha));
+        return wrap_result(self, std::move(made));
     }
     // Radians of the angle reduced to one turn first, for precision.
     const double t = std::fmod(angle, 360.0) * M_PI / 180;
@@ -257,8 +261,6 @@ PyObject* surface_rotated(PyObject* self, PyObject* args, PyObject* kwargs)
                                argb_layout};
         kernels::resample(from, to, map, smooth != 0);
     }
-    Uint8 alpha = 255;
-    check_sdl(SDL_GetSurfaceAlphaMod(s, &alpha));
     check_sdl(SDL_SetSurfaceAlphaMod(made.get(), alpha));
     return wrap_result(self, std::move(made));
 }
