@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace plexa::draw {
 
@@ -155,12 +156,41 @@ agg::path_storage agg_path(const Path& path)
 
 // ---- antialiased: AGG's exact area coverage ---------------------------------
 
+using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
+
+// One rasterizer and scanline per thread, kept between calls: their cell
+// blocks are the costly part of a small shape. After a shape larger than
+// this many pixels across they are let go, so a one-off huge drawing does
+// not keep its memory.
+constexpr int keep_below = 4096;
+
+struct AreaState {
+    Rasterizer ras;
+    agg::scanline_p8 sl;
+};
+
+thread_local std::unique_ptr<AreaState> area_state;
+
 template <typename Source>
 void cover_area(Canvas& canvas, Source& source, bool even_odd)
 {
+    if (!area_state) {
+        area_state = std::make_unique<AreaState>();
+    }
+    struct Release {
+        ~Release()
+        {
+            Rasterizer& r = area_state->ras;
+            if (r.max_x() - r.min_x() > keep_below || r.max_y() - r.min_y() > keep_below) {
+                area_state.reset();
+            }
+        }
+    } release;
+    Rasterizer& ras = area_state->ras;
+    agg::scanline_p8& sl = area_state->sl;
+    ras.reset();
     // Clipping in doubles before the conversion to 24.8 fixed point keeps
     // coordinates far outside the surface exact.
-    agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> ras;
     const SDL_Rect& clip = canvas.clip();
     ras.clip_box(clip.x, clip.y, static_cast<double>(clip.x) + clip.w,
                  static_cast<double>(clip.y) + clip.h);
@@ -169,7 +199,6 @@ void cover_area(Canvas& canvas, Source& source, bool even_odd)
     if (!ras.rewind_scanlines()) {
         return;
     }
-    agg::scanline_p8 sl;
     sl.reset(ras.min_x(), ras.max_x());
     const std::int64_t left = clip.x;
     const std::int64_t right = std::int64_t{clip.x} + clip.w;
