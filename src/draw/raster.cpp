@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -327,25 +328,39 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
     std::vector<const Edge*> active;
     std::vector<Crossing> crossings;
     std::size_t next = 0;
+    std::int64_t next_end = INT64_MAX;  // the first row some active edge no longer crosses
     for (std::int64_t row = edges.front().first_row; row < bottom; ++row) {
+        if (row >= next_end) {
+            std::erase_if(active, [row](const Edge* e) { return e->end_row <= row; });
+            next_end = INT64_MAX;
+            for (const Edge* e : active) {
+                next_end = std::min(next_end, e->end_row);
+            }
+        }
         while (next < edges.size() && edges[next].first_row <= row) {
+            next_end = std::min(next_end, edges[next].end_row);
             active.push_back(&edges[next++]);
         }
-        std::erase_if(active, [row](const Edge* e) { return e->end_row <= row; });
         if (active.empty()) {
             if (next == edges.size()) {
                 break;
             }
+            row = edges[next].first_row - 1;
             continue;
         }
         const double yc = static_cast<double>(row) + 0.5;
         crossings.clear();
         for (const Edge* e : active) {
             const double t = (yc - e->y0) / (e->y1 - e->y0);
-            crossings.push_back({e->x0 + t * (e->x1 - e->x0), e->winding});
+            // Insertion: rows cross only a few edges.
+            const Crossing c{e->x0 + t * (e->x1 - e->x0), e->winding};
+            crossings.push_back(c);
+            std::size_t i = crossings.size() - 1;
+            for (; i > 0 && crossings[i - 1].x > c.x; --i) {
+                crossings[i] = crossings[i - 1];
+            }
+            crossings[i] = c;
         }
-        std::sort(crossings.begin(), crossings.end(),
-                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         int winding = 0;
         for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
             winding += crossings[i].winding;
