@@ -14,7 +14,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string_view>
 
@@ -25,10 +24,6 @@ namespace {
 
 double number(PyObject* obj, const char* what)
 {
-    if (!PyFloat_Check(obj) && !PyLong_Check(obj) && !PyIndex_Check(obj)
-        && Py_TYPE(obj)->tp_as_number == nullptr) {
-        raise_format(PyExc_TypeError, "%s must be a number", what);
-    }
     const double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -637,22 +632,16 @@ PyObject* draw_arc(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     return touched(canvas, anchor);
 }
 
-template <auto Impl>
-PyObject* function_kwargs(PyObject* module, PyObject* args, PyObject* kwargs) noexcept
-{
-    return guarded([&] { return Impl(module, args, kwargs); }, nullptr);
-}
-
 PyMethodDef draw_methods[] = {
-    {"line", as_pycfunction(function_kwargs<draw_line>), METH_VARARGS | METH_KEYWORDS, line_doc},
-    {"lines", as_pycfunction(function_kwargs<draw_lines>), METH_VARARGS | METH_KEYWORDS, lines_doc},
-    {"rect", as_pycfunction(function_kwargs<draw_rect>), METH_VARARGS | METH_KEYWORDS, rect_doc},
-    {"circle", as_pycfunction(function_kwargs<draw_circle>), METH_VARARGS | METH_KEYWORDS,
+    {"line", as_pycfunction(method_kwargs<draw_line>), METH_VARARGS | METH_KEYWORDS, line_doc},
+    {"lines", as_pycfunction(method_kwargs<draw_lines>), METH_VARARGS | METH_KEYWORDS, lines_doc},
+    {"rect", as_pycfunction(method_kwargs<draw_rect>), METH_VARARGS | METH_KEYWORDS, rect_doc},
+    {"circle", as_pycfunction(method_kwargs<draw_circle>), METH_VARARGS | METH_KEYWORDS,
      circle_doc},
-    {"ellipse", as_pycfunction(function_kwargs<draw_ellipse>), METH_VARARGS | METH_KEYWORDS,
+    {"ellipse", as_pycfunction(method_kwargs<draw_ellipse>), METH_VARARGS | METH_KEYWORDS,
      ellipse_doc},
-    {"arc", as_pycfunction(function_kwargs<draw_arc>), METH_VARARGS | METH_KEYWORDS, arc_doc},
-    {"polygon", as_pycfunction(function_kwargs<draw_polygon>), METH_VARARGS | METH_KEYWORDS,
+    {"arc", as_pycfunction(method_kwargs<draw_arc>), METH_VARARGS | METH_KEYWORDS, arc_doc},
+    {"polygon", as_pycfunction(method_kwargs<draw_polygon>), METH_VARARGS | METH_KEYWORDS,
      polygon_doc},
     {nullptr, nullptr, 0, nullptr},
 };
