@@ -110,5 +110,7 @@ def test_rotated_refuses_bad_arguments(args, error):
 
 def test_rotation_to_nothing_and_of_nothing():
     assert Surface((4, 4)).rotated(30, 0.0).get_size() == (0, 0)
+    # A scale so small that one output pixel spans the whole source.
+    assert Surface((10000, 1)).rotated(30, 2e-13).get_size() == (1, 1)
     assert Surface((0, 5)).rotated(30).get_size() == (3, 5)
     assert Surface((0, 0)).flipped().get_size() == (0, 0)

@@ -123,7 +123,15 @@ void resample(const ConstView& src, const View& dst, const Affine& map, bool smo
                         static_cast<std::size_t>((to - from) * dst.layout.bytes));
         }
     };
-    const auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * fixed_one)); };
+    // Steps of more than 2^16 source pixels (a tiny scale) are not taken
+    // in fixed point: each position is computed afresh.
+    const bool stepping = std::abs(map.du_dx) < 65536 && std::abs(map.dv_dx) < 65536;
+    const auto to_fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * fixed_one)); };
+    // Positions are clamped where they read nothing anyway, two steps beyond
+    // the source, which keeps them far inside the 64-bit range.
+    const double reach = static_cast<double>(std::max(src.width, src.height)) + 4
+                         + (stepping ? 2 * std::max(std::abs(map.du_dx), std::abs(map.dv_dx)) : 0);
+    const auto fixed = [&](double v) { return to_fixed(std::clamp(v, -reach, reach)); };
     for (std::int64_t y = 0; y < dst.height; ++y) {
         std::uint8_t* row = dst.pixels + y * dst.pitch;
         const double u0 = map.u0 + static_cast<double>(y) * map.du_dy;
@@ -139,19 +147,25 @@ void resample(const ConstView& src, const View& dst, const Affine& map, bool smo
         if (to <= from) {
             continue;
         }
-        // Within the range every position is a few pixels from the source,
-        // so the fixed-point values stay small.
+        // Within the range every position is at most a step beyond the
+        // source's edges.
+        const std::int64_t du = stepping ? to_fixed(map.du_dx) : 0;
+        const std::int64_t dv = stepping ? to_fixed(map.dv_dx) : 0;
         std::int64_t fu = fixed(u0 + static_cast<double>(from) * map.du_dx - 0.5);
         std::int64_t fv = fixed(v0 + static_cast<double>(from) * map.dv_dx - 0.5);
-        const std::int64_t du = fixed(map.du_dx);
-        const std::int64_t dv = fixed(map.dv_dx);
         std::uint8_t* out = row + from * dst.layout.bytes;
-        for (std::int64_t x = from; x < to; ++x, out += dst.layout.bytes, fu += du, fv += dv) {
+        for (std::int64_t x = from; x < to; ++x, out += dst.layout.bytes) {
+            if (!stepping) {
+                fu = fixed(u0 + static_cast<double>(x) * map.du_dx - 0.5);
+                fv = fixed(v0 + static_cast<double>(x) * map.dv_dx - 0.5);
+            }
             if (smooth) {
                 smooth_pixel(src, out, dst.layout, fu, fv);
             } else {
                 nearest_pixel(src, out, dst.layout, fu, fv);
             }
+            fu += du;
+            fv += dv;
         }
     }
 }
