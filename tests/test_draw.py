@@ -357,6 +357,17 @@ def test_bad_arguments(call, error):
         call(Surface((4, 4)))
 
 
+@pytest.mark.parametrize("call", [
+    lambda s: draw.line(s, (1, 2, 3), (1e300, 0), (3, 3)),
+    lambda s: draw.line(s, (1, 2, 3), (0, 0), (3, 3), 1e300),
+    lambda s: draw.rect(s, (1, 2, 3), (1e300, 0, 1e300, 4)),
+    lambda s: draw.circle(s, (1, 2, 3), (0, 0), 1e300),
+], ids=["point", "width", "rect", "radius"])
+def test_huge_finite_numbers_are_refused(call):
+    with pytest.raises(ValueError, match="within"):
+        call(Surface((4, 4)))
+
+
 def test_nothing_drawn_gives_an_empty_rect():
     surface = Surface((8, 8))
     assert tuple(draw.circle(surface, (1, 2, 3), (30, 40), 3)) == (30, 40, 0, 0)

@@ -38,9 +38,22 @@ double number(PyObject* obj, const char* what)
     return value;
 }
 
-double not_negative(PyObject* obj, const char* what)
+// Positions and sizes: beyond 2^50 a pixel has no fractions left, and sums
+// of such values must stay finite.
+constexpr double coordinate_limit = 1125899906842624.0;
+
+double coordinate(PyObject* obj, const char* what)
 {
     const double value = number(obj, what);
+    if (std::abs(value) > coordinate_limit) {
+        raise_format(PyExc_ValueError, "%s must be within +-2**50", what);
+    }
+    return value;
+}
+
+double not_negative(PyObject* obj, const char* what)
+{
+    const double value = coordinate(obj, what);
     if (value < 0) {
         raise_format(PyExc_ValueError, "%s must be >= 0", what);
     }
@@ -73,8 +86,8 @@ Point point(PyObject* obj, const char* what)
     if (PyTuple_GET_SIZE(items.get()) != 2) {
         raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
     }
-    return {number(PyTuple_GET_ITEM(items.get(), 0), what) + 0.5,
-            number(PyTuple_GET_ITEM(items.get(), 1), what) + 0.5};
+    return {coordinate(PyTuple_GET_ITEM(items.get(), 0), what) + 0.5,
+            coordinate(PyTuple_GET_ITEM(items.get(), 1), what) + 0.5};
 }
 
 std::vector<Point> points(PyObject* obj, std::size_t at_least)
@@ -115,7 +128,7 @@ Area area(PyObject* obj)
     const Py_ssize_t count = PyTuple_GET_SIZE(items.get());
     if (count == 4) {
         for (Py_ssize_t i = 0; i < 4; ++i) {
-            v.at(static_cast<std::size_t>(i)) = std::floor(number(PyTuple_GET_ITEM(items.get(), i), "rect"));
+            v.at(static_cast<std::size_t>(i)) = std::floor(coordinate(PyTuple_GET_ITEM(items.get(), i), "rect"));
         }
     } else if (count == 2) {
         for (Py_ssize_t i = 0; i < 2; ++i) {

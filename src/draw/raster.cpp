@@ -246,7 +246,6 @@ struct Edge {
     double x0, y0, x1, y1;
     int winding;
     std::int64_t first_row, end_row;  // rows whose centre line it crosses
-    double dx_dy;
 };
 
 struct Crossing {
@@ -281,11 +280,10 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
         if (y0 == y1) {
             return;
         }
-        Edge e{x0, y0, x1, y1, 1, 0, 0, 0};
+        Edge e{x0, y0, x1, y1, 1, 0, 0};
         if (y0 > y1) {
-            e = {x1, y1, x0, y0, -1, 0, 0, 0};
+            e = {x1, y1, x0, y0, -1, 0, 0};
         }
-        e.dx_dy = (e.x1 - e.x0) / (e.y1 - e.y0);
         e.first_row = row_at(e.y0, top, bottom);
         e.end_row = row_at(e.y1, top, bottom);
         if (e.first_row < e.end_row) {
@@ -353,8 +351,10 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
         const double yc = static_cast<double>(row) + 0.5;
         crossings.clear();
         for (const Edge* e : active) {
+            // t in [0, 1): exact at the ends, bounded for the flattest edge.
+            const double t = (yc - e->y0) / (e->y1 - e->y0);
             // Insertion: rows cross only a few edges.
-            const Crossing c{e->x0 + (yc - e->y0) * e->dx_dy, e->winding};
+            const Crossing c{e->x0 + t * (e->x1 - e->x0), e->winding};
             crossings.push_back(c);
             std::size_t i = crossings.size() - 1;
             for (; i > 0 && crossings[i - 1].x > c.x; --i) {
