@@ -181,8 +181,10 @@ void cover_area(Canvas& canvas, Source& source, bool even_odd)
     struct Release {
         ~Release()
         {
-            Rasterizer& r = area_state->ras;
-            if (r.max_x() - r.min_x() > keep_below || r.max_y() - r.min_y() > keep_below) {
+            // An empty rasterizer has its maxima below its minima: in 64 bits.
+            const Rasterizer& r = area_state->ras;
+            if (std::int64_t{r.max_x()} - r.min_x() > keep_below
+                || std::int64_t{r.max_y()} - r.min_y() > keep_below) {
                 area_state.reset();
             }
         }
