@@ -145,7 +145,7 @@ PyObject* module_add_mapping(PyObject* /*module*/, PyObject* text_obj)
 PyDoc_STRVAR(add_mappings_doc,
     "add_mappings(file, /)\n--\n\n"
     "Add the mapping lines of a text file (a path or a binary file object) that are for\n"
-    "this platform or any; returns how many were added.");
+    "this platform or any; returns how many devices got their first mapping.");
 
 PyObject* module_add_mappings(PyObject* /*module*/, PyObject* file)
 {
