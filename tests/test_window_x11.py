@@ -1,12 +1,9 @@
-"""The window on a real X server (Xvfb): its class, icon and desktop size,
-fullscreen, and the window events that X requests made with xdotool bring.
-
-Xvfb runs no window manager, so only what the X server itself carries out
-can be checked here: moves, resizes, unmapping and mapping (which SDL
-reports as minimised and restored), the pointer entering and leaving.
-Requests that need a window manager to act on them (iconify, maximise,
-going fullscreen) change nothing on the server; for fullscreen, SDL's own
-account of the window is checked."""
+"""The window on a real X server (Xvfb, no window manager): its class, icon
+and desktop size, fullscreen as SDL accounts for it, and the window events
+that X requests made with xdotool bring: moves, resizes, unmapping and
+mapping (which SDL reports as minimised and restored), the pointer entering
+and leaving. What only a window manager carries out (fullscreen filling the
+screen, iconify, activate) is checked under one in test_window_wm.py."""
 
 import textwrap
 
