@@ -80,10 +80,6 @@ SCENARIO = textwrap.dedent(
     # What a program does when told its window needs drawing.
     read_until("window_exposed")
     display.present()
-    # The first frame drawn after the switch can come out misplaced (SDL's
-    # software renderer, still on the old size); the picture checked is the
-    # one a running game shows from its next frame on.
-    display.present()
     subprocess.run(["xwd", "-id", window, "-silent", "-out", "full.xwd"], check=True, timeout=30)
     with open("screen.raw", "wb") as f:
         f.write(bytes(memoryview(screen)))

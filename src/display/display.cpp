@@ -182,8 +182,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
         .title = new_title.c_str(),
-        .window_flags = SDL_WINDOW_HIDDEN | (resizable ? Uint32{SDL_WINDOW_RESIZABLE} : 0U)
-                        | (fullscreen ? Uint32{SDL_WINDOW_FULLSCREEN_DESKTOP} : 0U),
+        .window_flags = SDL_WINDOW_HIDDEN | (resizable ? Uint32{SDL_WINDOW_RESIZABLE} : 0U),
         .renderer_flags = SDL_RENDERER_SOFTWARE | (vsync ? Uint32{SDL_RENDERER_PRESENTVSYNC} : 0U),
         .on_closed = window_closed,
     });
@@ -198,7 +197,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                                 h);
     if (texture == nullptr || SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) != 0
         || SDL_RenderSetLogicalSize(renderer, w, h) != 0
-        || SDL_RenderSetIntegerScale(renderer, fullscreen ? SDL_FALSE : SDL_TRUE) != 0) {
+        || SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
         std::string message = SDL_GetError();
         api::base_close_default_window();
         raise(api::base_error(), message.c_str());
@@ -209,6 +208,18 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         SDL_SetWindowIcon(window, icon.get());
     }
     SDL_ShowWindow(window);
+    // A black first frame. Without one before going fullscreen, a window
+    // created hidden keeps drawing at its windowed size under a window manager.
+    (void)SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    (void)SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    if (fullscreen
+        && (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0
+            || SDL_RenderSetIntegerScale(renderer, SDL_FALSE) != 0)) {
+        std::string message = SDL_GetError();
+        api::base_close_default_window();
+        raise(api::base_error(), message.c_str());
+    }
     screen = Py_NewRef(new_screen.get());
     return new_screen.release();
 }
