@@ -1,7 +1,7 @@
 """The window under a real window manager (openbox on Xvfb): requests that
-only a window manager carries out (fullscreen, iconify, activate) really
-change the window, and the program sees it: the screen fills the desktop
-pixel for pixel and comes back, and the events say what happened."""
+only a window manager carries out (fullscreen, iconify, activate, maximise)
+really change the window, and the program sees it: the screen fills the
+desktop pixel for pixel and comes back, and the events say what happened."""
 
 import os
 import shutil
@@ -41,7 +41,41 @@ def managed_x_server(x_server):  # noqa: F811
 
 SCENARIO = textwrap.dedent(
     """
+    import ctypes
     from plexa import base, display, event
+
+    # What a taskbar sends to maximise a window: a _NET_WM_STATE message to
+    # the root window, which only a window manager acts on (xdotool has no
+    # command for it).
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 12)]  # the rest of an XEvent
+
+    def maximize(window, on):
+        dpy = x11.XOpenDisplay(None)
+        atom = lambda name: x11.XInternAtom(dpy, name, 0)
+        message = ClientMessage(type=33, window=int(window), format=32,
+                                message_type=atom(b"_NET_WM_STATE"))
+        message.data[:4] = [int(on), atom(b"_NET_WM_STATE_MAXIMIZED_VERT"),
+                            atom(b"_NET_WM_STATE_MAXIMIZED_HORZ"), 1]
+        # SubstructureRedirect | SubstructureNotify
+        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, (1 << 20) | (1 << 19),
+                       ctypes.byref(message))
+        x11.XFlush(dpy)
 
     backlog = []
 
@@ -93,6 +127,13 @@ SCENARIO = textwrap.dedent(
     print(read_until("window_minimized"))
     xdotool("windowactivate", window)
     print(read_until("window_restored"))
+    # Only a resizable window can be maximised.
+    display.open((64, 48), "managed", resizable=True)
+    window = own_window()
+    maximize(window, True)
+    print(read_until("window_maximized"))
+    maximize(window, False)
+    print(read_until("window_restored"))
     display.close()
     base.quit()
     """
@@ -105,6 +146,8 @@ def test_fullscreen_iconify_and_restore(managed_x_server, tmp_path):
         "windowed False 64x48 (64, 48)",
         "again True 1024x768",
         "Event(type='window_minimized')",
+        "Event(type='window_restored')",
+        "Event(type='window_maximized')",
         "Event(type='window_restored')",
     ]
     # 64 x 48 fills 1024 x 768 in steps of 16, every pixel square.

@@ -3,7 +3,8 @@ and desktop size, fullscreen as SDL accounts for it, and the window events
 that X requests made with xdotool bring: moves, resizes, unmapping and
 mapping (which SDL reports as minimised and restored), the pointer entering
 and leaving. What only a window manager carries out (fullscreen filling the
-screen, iconify, activate) is checked under one in test_window_wm.py."""
+screen, iconify, activate, maximise) is checked under one in
+test_window_wm.py."""
 
 import textwrap
 
