@@ -59,9 +59,8 @@ const char* window_type(Uint8 id) noexcept
     }
 }
 
-// The text of a drop event, which SDL allocated and the reader frees; null
-// reads as empty. File names need not be valid UTF-8: undecodable bytes come
-// back as the file system encoding gives them.
+// The text of a drop event (null reads as empty). A path is bytes to the
+// system: decoded as os.fsdecode does, so that os.fsencode gives it back.
 PyObject* drop_text(const char* text, bool is_path)
 {
     if (text == nullptr) {
