@@ -9,7 +9,7 @@ from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
            "interop", "joystick", "key", "mouse", "picformats", "pinning", "pkgdata",
-           "surface"]
+           "rect", "surface"]
 
 
 def public_names(module):
