@@ -8,7 +8,7 @@ import sys
 from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
-           "interop", "joystick", "key", "mouse", "picformats", "pinning", "pkgdata",
+           "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning", "pkgdata",
            "rect", "surface"]
 
 

@@ -2,6 +2,7 @@
 // their owner's pixels, and a 2-D buffer export of the pixels.
 #include "plexa/api/base.hpp"
 #include "plexa/api/color.hpp"
+#include "plexa/api/mask.hpp"
 #include "plexa/api/pinning.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
@@ -327,6 +328,35 @@ PyObject* get_rect(PyObject* self, PyObject* args, PyObject* kwargs)
     return rect.release();
 }
 
+PyDoc_STRVAR(get_mask_doc,
+             "get_mask($self, threshold=127)\n--\n\n"
+             "A plexa.mask.Mask of the pixels whose alpha is above threshold; on a\n"
+             "colour-keyed surface those not of the key; without alpha or key, all.");
+
+PyObject* get_mask(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"threshold", nullptr};
+    PyObject* threshold_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:get_mask", const_cast<char**>(keywords),
+                                     &threshold_obj)) {
+        throw PyErrOccurred{};
+    }
+    const int threshold =
+        threshold_obj != nullptr ? api::rect_int_argument(threshold_obj, "threshold") : 127;
+    if (threshold < 0 || threshold > 255) {
+        raise(PyExc_ValueError, "threshold must be in 0..255");
+    }
+    SDL_Surface* s = sdl_of(self);
+    // The mask module reads surfaces, so it is imported when first needed.
+    if (api::mask_table.slots == nullptr) {
+        import_table(api::mask_table);
+        if (PyErr_Occurred()) {
+            throw PyErrOccurred{};
+        }
+    }
+    return api::mask_from_surface(s, threshold);
+}
+
 PyObject* get_parent(PyObject* self)
 {
     SubsurfaceInfo* info = self_of(self)->shared.subsurface_info;
@@ -465,6 +495,8 @@ PyMethodDef surface_methods[] = {
     {"subsurface", method_args<subsurface>, METH_O, "subsurface($self, rect, /)\n--\n\n" "subsurface(rect) -> Surface"},
     {"get_rect", as_pycfunction(method_kwargs<get_rect>), METH_VARARGS | METH_KEYWORDS,
      get_rect_doc},
+    {"get_mask", as_pycfunction(method_kwargs<get_mask>), METH_VARARGS | METH_KEYWORDS,
+     get_mask_doc},
     {"get_parent", method_noargs<get_parent>, METH_NOARGS, "get_parent($self)\n--\n\n" "get_parent() -> Surface or None"},
     {"lock", method_noargs<lock>, METH_NOARGS, "lock($self)\n--\n\n" "lock() -> None"},
     {"unlock", method_noargs<unlock>, METH_NOARGS, "unlock($self)\n--\n\n" "unlock() -> None"},

@@ -367,6 +367,7 @@ def factory(modname, t):
         "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
         "rect.Rect": lambda: t(1, 2, 3, 4),
+        "mask.Mask": lambda: t((70, 5), True),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -676,6 +677,16 @@ def _surface_slots(slots):
     yield "surface_wrap", wrap_real, "none"
 
 
+def _mask(slots):
+    from_surface = ctypes.PYFUNCTYPE(P, VP, I)(slots[1])
+    # The surface argument is a raw SDL pointer: real surfaces of each kind.
+    for label, make in _surfaces():
+        def call(n, make=make):
+            s = make()
+            return from_surface(VP.from_address(id(s) + ctypes.sizeof(VP) * 2).value, n)
+        yield f"mask_from_surface({label})", call, "int"
+
+
 # module -> (capsule slot names swept or set aside, generator of sweep entries)
 # Slots left out on purpose: type slots (checked to be types) and slots whose
 # arguments are raw pointers from C, which are called with real values only.
@@ -685,6 +696,7 @@ CAPSULES = {
     "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
     "color": ({2}, _color),
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
+    "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
     "event": ({4, 5, 6, 7}, _event),
     "joystick": ({0, 1, 2}, _joystick),
