@@ -133,6 +133,17 @@ def test_every_button_by_name(device, pad, number, name):
                    ("pad_button_up", pad.instance_id, name)]
 
 
+def test_device_still_gives_joystick_events(device, pad):
+    device.set(sdl.SDL_JoystickSetVirtualButton, 2, 1, pad)
+    device.set(sdl.SDL_JoystickSetVirtualAxis, 0, 32767, pad)
+    got = [(e.type, e.instance_id, getattr(e, "button", None), getattr(e, "axis", None))
+           for e in event.get()]
+    assert sorted(got, key=str) == sorted([
+        ("pad_button_down", pad.instance_id, "x", None), ("joy_button_down", pad.instance_id, 2, None),
+        ("pad_axis", pad.instance_id, None, "left_x"), ("joy_axis", pad.instance_id, None, 0),
+    ], key=str)
+
+
 # Raw values of the virtual axis: triggers span SDL's whole range onto 0..1.
 @pytest.mark.parametrize("number, name, raw, expected", [
     (0, "left_x", -32768, -1.0),
