@@ -1,11 +1,13 @@
-from typing import Literal, Sequence
+from typing import Literal, Sequence, SupportsFloat, SupportsIndex
 
+from plexa.rect import Rect
 from plexa.surface import Surface
 
+_Number = SupportsIndex | SupportsFloat
 _ColorValue = int | str | tuple[int, int, int] | tuple[int, int, int, int] | Sequence[int]
-_RectValue = Sequence[float] | Sequence[Sequence[float]]
-_Point = Sequence[float]
-_Touched = tuple[int, int, int, int]
+_RectValue = Rect | Sequence[_Number] | Sequence[Sequence[_Number]]
+_Point = Sequence[_Number]
+_Touched = Rect
 
 def line(
     surface: Surface,

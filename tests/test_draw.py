@@ -304,7 +304,7 @@ def test_subsurface_and_locked_and_exported_surfaces():
     (lambda s: draw.line(s, (255, 0, 0), (-1e9, 3), (1e9, 3)), (0, 3, 10, 1), [3]),
     (lambda s: draw.polygon(s, (255, 0, 0), [(-1e9, -1e9), (1e9, -1e9), (1e9, 2.5), (-1e9, 2.5)]),
      (0, 0, 10, 3), [0, 1, 2]),
-    (lambda s: draw.rect(s, (255, 0, 0), (-2**31, -2**31, 2**32 - 1, 2**31 + 3)), (0, 0, 10, 3),
+    (lambda s: draw.rect(s, (255, 0, 0), (-2**30, -2**30, 2**31 - 1, 2**30 + 3)), (0, 0, 10, 3),
      [0, 1, 2]),
     (lambda s: draw.circle(s, (255, 0, 0), (5, 1e9), 1e9 + 10), (0, 0, 10, 6), range(6)),
 ], ids=["line", "polygon", "rect", "circle"])
@@ -330,8 +330,7 @@ def test_circle_far_away():
     lambda s, v: draw.line(s, (1, 2, 3), (0, 0), (3, 3), v),
     lambda s, v: draw.arc(s, (1, 2, 3), (0, 0, 4, 4), 0, v),
     lambda s, v: draw.rect(s, (1, 2, 3), (0, 0, 4, 4), radius=v),
-    lambda s, v: draw.ellipse(s, (1, 2, 3), (0, v, 4, 4)),
-], ids=["line", "lines", "polygon", "circle", "width", "arc", "radius", "ellipse"])
+], ids=["line", "lines", "polygon", "circle", "width", "arc", "radius"])
 def test_non_finite_numbers_are_refused(call, bad):
     surface = Surface((4, 4))
     with pytest.raises(ValueError, match="finite"):
@@ -360,12 +359,29 @@ def test_bad_arguments(call, error):
 @pytest.mark.parametrize("call", [
     lambda s: draw.line(s, (1, 2, 3), (1e300, 0), (3, 3)),
     lambda s: draw.line(s, (1, 2, 3), (0, 0), (3, 3), 1e300),
-    lambda s: draw.rect(s, (1, 2, 3), (1e300, 0, 1e300, 4)),
     lambda s: draw.circle(s, (1, 2, 3), (0, 0), 1e300),
-], ids=["point", "width", "rect", "radius"])
+], ids=["point", "width", "radius"])
 def test_huge_finite_numbers_are_refused(call):
     with pytest.raises(ValueError, match="within"):
         call(Surface((4, 4)))
+
+
+@pytest.mark.parametrize("rect, error", [
+    ((0, math.nan, 4, 4), ValueError), ((0, math.inf, 4, 4), OverflowError),
+    ((1e300, 0, 4, 4), OverflowError), ((0, 0, "4", 4), TypeError),
+])
+def test_rects_are_read_like_every_rect_argument(rect, error):
+    surface = Surface((4, 4))
+    with pytest.raises(error):
+        draw.ellipse(surface, (1, 2, 3), rect)
+    assert to_array(surface).sum() == 0
+
+
+def test_results_are_rects():
+    from plexa.rect import Rect
+
+    touched = draw.circle(Surface((8, 8)), (1, 2, 3), (3.5, 3.5), 2.2)
+    assert isinstance(touched, Rect) and touched == (1, 1, 6, 6)
 
 
 def test_nothing_drawn_gives_an_empty_rect():

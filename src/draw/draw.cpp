@@ -111,35 +111,13 @@ struct Area {
     double x0, y0, x1, y1;
 };
 
-// A rectangle as the rect module reads it, or four numbers (or two pairs),
-// floored; a negative size covers nothing.
+// A rectangle as every rect argument of the package is read (ints, floats
+// floored); a negative size covers nothing.
 Area area(PyObject* obj)
 {
-    SDL_Rect scratch{};
-    if (const SDL_Rect* r = api::rect_from_object(obj, &scratch)) {
-        return {double(r->x), double(r->y), double(r->x) + std::max(r->w, 0),
-                double(r->y) + std::max(r->h, 0)};
-    }
-    if (PyErr_Occurred()) {
-        throw PyErrOccurred{};
-    }
-    Ref items = items_of(obj, "rect");
-    std::array<double, 4> v{};
-    const Py_ssize_t count = PyTuple_GET_SIZE(items.get());
-    if (count == 4) {
-        for (Py_ssize_t i = 0; i < 4; ++i) {
-            v.at(static_cast<std::size_t>(i)) = std::floor(coordinate(PyTuple_GET_ITEM(items.get(), i), "rect"));
-        }
-    } else if (count == 2) {
-        for (Py_ssize_t i = 0; i < 2; ++i) {
-            const Point p = point(PyTuple_GET_ITEM(items.get(), i), "rect");
-            v.at(static_cast<std::size_t>(2 * i)) = std::floor(p.x - 0.5);
-            v.at(static_cast<std::size_t>(2 * i + 1)) = std::floor(p.y - 0.5);
-        }
-    } else {
-        raise(PyExc_TypeError, "rect must be (x, y, w, h) or ((x, y), (w, h))");
-    }
-    return {v[0], v[1], v[0] + std::max(v[2], 0.0), v[1] + std::max(v[3], 0.0)};
+    const SDL_Rect r = api::rect_argument(obj, "rect");
+    const auto at = [](int v) { return static_cast<double>(v); };
+    return {at(r.x), at(r.y), at(r.x) + std::max(r.w, 0), at(r.y) + std::max(r.h, 0)};
 }
 
 Cap cap_of(const char* name)
@@ -259,11 +237,12 @@ int clamped_int(double v)
     return static_cast<int>(std::floor(v));
 }
 
-// The one place a result rectangle is made.
+// The one place a result rectangle is made: every value lies within the
+// surface's clip rectangle or is an anchor clamped to int.
 PyObject* result_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
-    return Py_BuildValue("(LLLL)", static_cast<long long>(x), static_cast<long long>(y),
-                         static_cast<long long>(w), static_cast<long long>(h));
+    return api::rect_new(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                         static_cast<int>(h));
 }
 
 // What a drawing touched, or an empty rect at `anchor` when nothing.
