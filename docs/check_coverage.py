@@ -9,7 +9,7 @@ from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
            "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning", "pkgdata",
-           "rect", "surface"]
+           "rect", "surface", "time"]
 
 
 def public_names(module):

@@ -29,8 +29,18 @@ public:
 
     Ref take() { return std::move(dict_); }
 
+    // Events that bring their own (type, fields) tuple: posted and timers.
+    void adopt(Ref payload) { payload_ = std::move(payload); }
+    Ref adopted() { return std::move(payload_); }
+
+    // The event is not delivered at all (its timer was cancelled).
+    void drop() noexcept { dropped_ = true; }
+    bool dropped() const noexcept { return dropped_; }
+
 private:
     Ref dict_;
+    Ref payload_;
+    bool dropped_ = false;
 };
 
 PyObject* pair(int x, int y) { return Py_BuildValue("(ii)", x, y); }
@@ -55,9 +65,20 @@ double axis_value(Sint16 value) noexcept
 }
 
 // plexa's own events, by their code; null for "other".
-const char* describe_private(const SDL_Event& e, Fields& /*fields*/)
+const char* describe_private(const SDL_Event& e, Fields& fields)
 {
     switch (e.user.code) {
+    case api::private_posted:
+    case api::private_timer: {
+        // Their type and fields are whatever event.post or set_timer got.
+        Ref payload = take_payload(e);
+        if (!payload) {
+            fields.drop();
+            return "";
+        }
+        fields.adopt(std::move(payload));
+        return "";
+    }
     default:
         return nullptr;
     }
@@ -168,11 +189,14 @@ PyObject* event_repr(PyObject* obj) noexcept
             require_status(PyList_Append(parts.get(), type.get()));
             PyObject* name = nullptr;
             PyObject* value = nullptr;
-            Py_ssize_t position = 0;
-            // The dict holds only ints, floats, bools, str and tuples of them,
-            // whose reprs run no Python code that could change it.
-            while (PyDict_Next(self->fields, &position, &name, &value)) {
-                Ref part = require(Ref::steal(PyUnicode_FromFormat("%U=%R", name, value)));
+            // A snapshot: the fields of a posted event are any objects, whose
+            // reprs may run any code.
+            const Ref items = require(Ref::steal(PyDict_Items(self->fields)));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+                PyObject* item = PyList_GET_ITEM(items.get(), i);
+                name = PyTuple_GET_ITEM(item, 0);
+                value = PyTuple_GET_ITEM(item, 1);
+                Ref part = require(Ref::steal(PyUnicode_FromFormat("%S=%R", name, value)));
                 require_status(PyList_Append(parts.get(), part.get()));
             }
             Ref separator = require(Ref::steal(PyUnicode_FromString(", ")));
@@ -198,6 +222,29 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
         return nullptr;
     }
     return Py_NewRef(value);
+}
+
+// The fields of posted events have any names: what the descriptors do not
+// know is looked up among them.
+PyObject* event_getattro(PyObject* obj, PyObject* name) noexcept
+{
+    PyObject* found = PyObject_GenericGetAttr(obj, name);
+    if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return found;
+    }
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Field names are str keys: the look-up runs no Python code.
+    PyObject* field = PyUnicode_CheckExact(name) ? PyDict_GetItem(self_of(obj)->fields, name)
+                                                 : nullptr;
+    if (field != nullptr) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return Py_NewRef(field);
+    }
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
 }
 
 #define PLEXA_EVENT_FIELD(name, doc) \
@@ -237,6 +284,7 @@ PyTypeObject event_type = {
     .tp_basicsize = sizeof(EventObject),
     .tp_dealloc = event_dealloc,
     .tp_repr = event_repr,
+    .tp_getattro = event_getattro,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "An event read from the queue: its type and the read-only fields of its kind.",
     .tp_getset = event_getset,
@@ -246,6 +294,16 @@ Ref make_event(const SDL_Event& event)
 {
     Fields fields;
     const char* type = describe(event, fields);
+    if (fields.dropped()) {
+        return Ref{};
+    }
+    if (Ref payload = fields.adopted()) {
+        Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
+        EventObject* self = self_of(obj.get());
+        self->type = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 0));
+        self->fields = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 1));
+        return obj;
+    }
     if (type == nullptr) {
         // Window events of other kinds may have added nothing; start afresh.
         fields = Fields{};
