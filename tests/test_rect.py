@@ -432,3 +432,18 @@ def test_window_and_image_sizes_take_numpy_integers(tmp_path):
         assert image.load(str(svg), size=(np.int64(4), np.int64(4))).get_size() == (4, 4)
     finally:
         base.quit()
+
+
+def test_collisions_follow_sdl_has_intersection():
+    sdl = capi.SDL
+    sdl.SDL_HasIntersection.restype = ctypes.c_int
+    rng = random.Random(11)
+    probe = Rect(10, -5, 20, 15)
+    mine = (ctypes.c_int * 4)(*probe)
+    others = [Rect(rng.randint(-20, 40), rng.randint(-20, 30), rng.randint(-5, 25),
+                   rng.randint(-5, 25)) for _ in range(3000)]
+    expected = [i for i, r in enumerate(others)
+                if sdl.SDL_HasIntersection(mine, (ctypes.c_int * 4)(*r))]
+    assert probe.collide_all(others) == expected
+    assert [i for i, r in enumerate(others) if probe.collide_rect(r)] == expected
+    assert probe.collide_list(others) == (expected[0] if expected else -1)

@@ -89,20 +89,6 @@ void set_bit(MaskObject* m, int x, int y, bool value) noexcept
     word = value ? word | bit : word & ~bit;
 }
 
-// 64 bits of a row starting at bit `start` (any value; bits outside the row
-// read as zero).
-Word bits_at(const Word* r, Py_ssize_t stride, std::int64_t start) noexcept
-{
-    const std::int64_t q = start >> 6;  // floor division: arithmetic shift
-    const int shift = static_cast<int>(start & 63);
-    const auto word = [&](std::int64_t i) { return i >= 0 && i < stride ? r[i] : Word{0}; };
-    const Word lo = word(q);
-    if (shift == 0) {
-        return lo;
-    }
-    return lo >> shift | word(q + 1) << (word_bits - shift);
-}
-
 // Offsets beyond any mask size give no overlap; clamping them keeps the
 // arithmetic below in 64 bits.
 constexpr std::int64_t far_away = std::int64_t{1} << 40;
@@ -156,11 +142,19 @@ Offset offset_argument(PyObject* obj)
     return {dx, offset_value(b.get())};
 }
 
-// Calls visit(y, word index, a & shifted b) for each non-zero word of the
-// overlap of b placed at (dx, dy) on a, rows top to bottom, until it
-// returns true.
-template <typename Visit>
-void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
+// Word q of a row, zero outside it.
+inline Word word_of(const Word* r, Py_ssize_t stride, std::int64_t q) noexcept
+{
+    return static_cast<std::uint64_t>(q) < static_cast<std::uint64_t>(stride) ? r[q] : Word{0};
+}
+
+// Calls visit(y, i, a & b) for each non-zero word i of a's rows where b,
+// placed at (dx, dy), overlaps: rows top to bottom, words left to right,
+// until visit returns true. Word i of a meets b's bits from i * 64 - dx on:
+// word i + q0 of b's row and the next, shifted by `shift`.
+// Always inlined: overlap_count's popcount build needs the loop in its body.
+template <bool Aligned, typename Visit>
+[[gnu::always_inline]] inline void scan_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
 {
     const std::int64_t y0 = std::max<std::int64_t>(0, at.dy);
     const std::int64_t y1 = std::min<std::int64_t>(a->h, at.dy + b->h);
@@ -171,16 +165,68 @@ void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit vi
     }
     const std::int64_t i0 = x0 / word_bits;
     const std::int64_t i1 = (x1 - 1) / word_bits;
+    const std::int64_t q0 = (-at.dx) >> 6;  // floor division: arithmetic shift
+    const int shift = static_cast<int>((-at.dx) & 63);
+    const Py_ssize_t stride = b->stride;
+    // Words i in [inner0, inner1] read b's row inside it: no checks there.
+    const std::int64_t inner0 = std::max(i0, -q0);
+    const std::int64_t inner1 = std::min(i1, stride - (Aligned ? 1 : 2) - q0);
     for (std::int64_t y = y0; y < y1; ++y) {
         const Word* ar = row(a, y);
         const Word* br = row(b, y - at.dy);
-        for (std::int64_t i = i0; i <= i1; ++i) {
-            const Word both = ar[i] & bits_at(br, b->stride, i * word_bits - at.dx);
+        const auto edge = [&](std::int64_t i) {
+            Word theirs = word_of(br, stride, i + q0);
+            if constexpr (!Aligned) {
+                theirs = theirs >> shift | word_of(br, stride, i + q0 + 1) << (word_bits - shift);
+            }
+            const Word both = ar[i] & theirs;
+            return both != 0 && visit(y, i, both);
+        };
+        std::int64_t i = i0;
+        for (; i <= i1 && i < inner0; ++i) {
+            if (edge(i)) {
+                return;
+            }
+        }
+        for (; i <= inner1; ++i) {
+            Word theirs = br[i + q0];
+            if constexpr (!Aligned) {
+                theirs = theirs >> shift | br[i + q0 + 1] << (word_bits - shift);
+            }
+            const Word both = ar[i] & theirs;
             if (both != 0 && visit(y, i, both)) {
                 return;
             }
         }
+        for (; i <= i1; ++i) {
+            if (edge(i)) {
+                return;
+            }
+        }
     }
+}
+
+template <typename Visit>
+[[gnu::always_inline]] inline void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
+{
+    if ((at.dx & 63) == 0) {
+        scan_words<true>(a, b, at, visit);
+    } else {
+        scan_words<false>(a, b, at, visit);
+    }
+}
+
+// The count of overlap_area, built twice: with the popcount instruction
+// where the processor has it, and without.
+__attribute__((target_clones("popcnt", "default")))
+std::int64_t overlap_count(const MaskObject* a, const MaskObject* b, Offset at)
+{
+    std::int64_t total = 0;
+    overlap_words(a, b, at, [&](std::int64_t, std::int64_t, Word both) {
+        total += __builtin_popcountll(both);
+        return false;
+    });
+    return total;
 }
 
 struct OverlapArgs {
@@ -273,15 +319,20 @@ PyObject* mask_set_at(PyObject* self, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+__attribute__((target_clones("popcnt", "default")))
+std::int64_t bits_set(const Word* begin, const Word* end)
+{
+    std::int64_t total = 0;
+    for (const Word* w = begin; w != end; ++w) {
+        total += __builtin_popcountll(*w);
+    }
+    return total;
+}
+
 PyObject* mask_count(PyObject* self)
 {
     const MaskObject* m = mask_of(self);
-    std::int64_t total = 0;
-    const Word* end = m->bits + m->stride * m->h;
-    for (const Word* w = m->bits; w != end; ++w) {
-        total += std::popcount(*w);
-    }
-    return PyLong_FromLongLong(total);
+    return PyLong_FromLongLong(bits_set(m->bits, m->bits + m->stride * m->h));
 }
 
 PyObject* mask_get_bounding_rect(PyObject* self)
@@ -325,12 +376,7 @@ PyObject* mask_overlap(PyObject* self, PyObject* args)
 PyObject* mask_overlap_area(PyObject* self, PyObject* args)
 {
     const OverlapArgs a = overlap_args(args, "OO:overlap_area");
-    std::int64_t total = 0;
-    overlap_words(mask_of(self), a.other, a.offset, [&](std::int64_t, std::int64_t, Word both) {
-        total += std::popcount(both);
-        return false;
-    });
-    return PyLong_FromLongLong(total);
+    return PyLong_FromLongLong(overlap_count(mask_of(self), a.other, a.offset));
 }
 
 PyObject* mask_overlap_mask(PyObject* self, PyObject* args)

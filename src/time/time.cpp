@@ -295,8 +295,8 @@ Uint32 interval_ms(PyObject* obj)
 
 PyDoc_STRVAR(set_timer_doc,
     "set_timer(type, interval, *, repeat=True, **fields)\n--\n\n"
-    "Post Event(type, **fields) every interval seconds (once unless repeat)\n"
-    "and return the timer's id. SDL's timer thread only queues the event.");
+    "Post an Event of that type with those fields every interval seconds (once\n"
+    "unless repeat) and return the timer's id. SDL's timer thread only queues it.");
 
 PyObject* set_timer(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
