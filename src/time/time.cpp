@@ -97,6 +97,17 @@ double fps_argument(PyObject* obj)
     return fps;
 }
 
+// A hint that this thread is spinning; a yield would hand a busy machine's
+// processor away for a whole slice, just before the deadline.
+inline void spin_pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Waits until `target` without the interpreter lock: sleeps, then spins the
 // last stretch. Returns early (false) when a signal handler raised.
 bool wait_until(Clock::time_point target)
@@ -114,7 +125,7 @@ bool wait_until(Clock::time_point target)
             }
             if (target - Clock::now() <= spin_window) {
                 while (Clock::now() < target) {
-                    std::this_thread::yield();
+                    spin_pause();
                 }
             }
         }
