@@ -217,8 +217,10 @@ PyMethodDef clock_methods[] = {
 
 // What SDL's timer thread may read, under timer_lock: the live timers and
 // whether each repeats. Changed only with the interpreter lock held too.
-std::mutex timer_lock;
-std::unordered_map<std::intptr_t, bool> live_timers;
+// Never destroyed: SDL's timer thread may still run while the process exits.
+std::mutex& timer_lock = *new std::mutex;
+using LiveTimers = std::unordered_map<std::intptr_t, bool>;
+LiveTimers& live_timers = *new LiveTimers;
 
 // The Python side, under the interpreter lock: each timer's SDL id and the
 // (type, fields) tuple of its events.
