@@ -73,20 +73,21 @@ def test_clock_far_behind_starts_again_from_now():
 
 def test_clock_waits_without_the_interpreter_lock():
     seen = []
-    stop = threading.Event()
+    started, stop = threading.Event(), threading.Event()
 
     def worker():
+        started.set()
         while not stop.is_set():
             seen.append(stdtime.monotonic())
             stdtime.sleep(0.001)
 
     thread = threading.Thread(target=worker)
+    thread.start()
+    started.wait()
     clock = time.Clock()
     clock.tick()
-    thread.start()
-    stdtime.sleep(0.01)
     before = stdtime.monotonic()
-    clock.tick(4)                # a quarter-second wait
+    clock.tick(4)                # waits for a deadline a quarter-second after the last
     after = stdtime.monotonic()
     stop.set()
     thread.join()

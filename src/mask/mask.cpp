@@ -54,7 +54,9 @@ Word tail_bits(int w) noexcept
 Ref new_mask(int w, int h, bool fill)
 {
     const Py_ssize_t stride = (static_cast<Py_ssize_t>(w) + word_bits - 1) / word_bits;
-    if (h != 0 && stride > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(Word)) / h) {
+    // Beyond 16 GiB of bits no allocation is tried: MemoryError at once.
+    constexpr Py_ssize_t max_words = Py_ssize_t{1} << 31;
+    if (h != 0 && stride > max_words / h) {
         throw std::bad_alloc{};
     }
     const auto words = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
