@@ -308,6 +308,10 @@ def test_numpy_integers_as_colours_and_ints():
     s.fill(np.array([5, 6, 7]).tolist())
     s.set_at((np.int8(1), np.int8(1)), (np.uint8(200), np.int64(100), np.int16(0)))
     assert s.get_at((1, 1)) == (200, 100, 0, 255)
+    s.set_alpha(np.uint8(7))
+    assert s.get_alpha() == 7
+    with pytest.raises(ValueError):
+        s.set_alpha(np.int64(256))
 
 
 @pytest.mark.parametrize("call,error", [
