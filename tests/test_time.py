@@ -8,6 +8,7 @@ import sys
 import textwrap
 import threading
 import time as stdtime
+import weakref
 
 import pytest
 
@@ -130,6 +131,19 @@ def test_posted_events_keep_their_order_among_sdl_events(events):
     assert event.poll().type == "polled" and event.poll() is None
     event.post("waited")
     assert event.wait(1).type == "waited"
+
+
+def test_events_in_reference_cycles_are_collected(events):
+    class Box:
+        pass
+
+    box = Box()
+    event.post("cycle", box=box)
+    box.event = event.get()[0]
+    gone = weakref.ref(box)
+    del box
+    gc.collect()
+    assert gone() is None
 
 
 @pytest.mark.parametrize("how", ["read", "pumped", "quit", "quit-twice"])

@@ -170,9 +170,24 @@ const char* describe(const SDL_Event& e, Fields& fields)
 
 // ---- slots -----------------------------------------------------------------
 
+// Posted fields are any objects, which may refer back to the Event: the
+// collector must see through it.
+int event_traverse(PyObject* obj, visitproc visit, void* arg) noexcept
+{
+    Py_VISIT(self_of(obj)->fields);
+    return 0;
+}
+
+int event_clear(PyObject* obj) noexcept
+{
+    Py_CLEAR(self_of(obj)->fields);
+    return 0;
+}
+
 void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
+    PyObject_GC_UnTrack(obj);
     Py_CLEAR(self->type);
     Py_CLEAR(self->fields);
     Py_TYPE(obj)->tp_free(obj);
@@ -191,7 +206,9 @@ PyObject* event_repr(PyObject* obj) noexcept
             PyObject* value = nullptr;
             // A snapshot: the fields of a posted event are any objects, whose
             // reprs may run any code.
-            const Ref items = require(Ref::steal(PyDict_Items(self->fields)));
+            // (No fields once the collector cleared the event.)
+            const Ref items = require(Ref::steal(self->fields != nullptr ? PyDict_Items(self->fields)
+                                                                         : PyList_New(0)));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
                 PyObject* item = PyList_GET_ITEM(items.get(), i);
                 name = PyTuple_GET_ITEM(item, 0);
@@ -216,7 +233,7 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
 {
     EventObject* self = self_of(obj);
     const char* name = static_cast<const char*>(closure);
-    PyObject* value = PyDict_GetItemString(self->fields, name);
+    PyObject* value = self->fields != nullptr ? PyDict_GetItemString(self->fields, name) : nullptr;
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
         return nullptr;
@@ -235,8 +252,9 @@ PyObject* event_getattro(PyObject* obj, PyObject* name) noexcept
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     // Field names are str keys: the look-up runs no Python code.
-    PyObject* field = PyUnicode_CheckExact(name) ? PyDict_GetItem(self_of(obj)->fields, name)
-                                                 : nullptr;
+    PyObject* fields = self_of(obj)->fields;
+    PyObject* field = fields != nullptr && PyUnicode_CheckExact(name) ? PyDict_GetItem(fields, name)
+                                                                      : nullptr;
     if (field != nullptr) {
         Py_XDECREF(type);
         Py_XDECREF(value);
@@ -285,9 +303,12 @@ PyTypeObject event_type = {
     .tp_dealloc = event_dealloc,
     .tp_repr = event_repr,
     .tp_getattro = event_getattro,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "An event read from the queue: its type and the read-only fields of its kind.",
+    .tp_traverse = event_traverse,
+    .tp_clear = event_clear,
     .tp_getset = event_getset,
+    .tp_free = PyObject_GC_Del,
 };
 
 Ref make_event(const SDL_Event& event)
