@@ -115,7 +115,8 @@ std::int64_t offset_value(PyObject* item)
     if (!PyIndex_Check(item)) {
         raise(PyExc_TypeError, "offset must be two numbers");
     }
-    const Ref number = require(Ref::steal(PyNumber_Index(item)));
+    const Ref number = PyLong_CheckExact(item) ? Ref::take(item)
+                                               : require(Ref::steal(PyNumber_Index(item)));
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
     if (value == -1 && PyErr_Occurred()) {
@@ -190,14 +191,23 @@ template <bool Aligned, typename Visit>
                 return;
             }
         }
-        for (; i <= inner1; ++i) {
-            Word theirs = br[i + q0];
-            if constexpr (!Aligned) {
-                theirs = theirs >> shift | br[i + q0 + 1] << (word_bits - shift);
-            }
-            const Word both = ar[i] & theirs;
-            if (both != 0 && visit(y, i, both)) {
-                return;
+        if (i <= inner1) {
+            // Each word of b's row is loaded once: the high part of one
+            // shifted word is the low part of the next.
+            Word low = br[i + q0];
+            for (; i <= inner1; ++i) {
+                Word theirs = low;
+                if constexpr (!Aligned) {
+                    const Word high = br[i + q0 + 1];
+                    theirs = low >> shift | high << (word_bits - shift);
+                    low = high;
+                } else if (i < inner1) {
+                    low = br[i + q0 + 1];
+                }
+                const Word both = ar[i] & theirs;
+                if (both != 0 && visit(y, i, both)) {
+                    return;
+                }
             }
         }
         for (; i <= i1; ++i) {
@@ -236,13 +246,21 @@ struct OverlapArgs {
     Offset offset;
 };
 
-OverlapArgs overlap_args(PyObject* args, const char* format)
+// Overlap tests are called many times a frame: their arguments are taken
+// without building a tuple.
+template <auto Impl>
+PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept
 {
-    PyObject* other = nullptr;
-    PyObject* offset = nullptr;
-    if (!PyArg_ParseTuple(args, format, &other, &offset)) {
-        throw PyErrOccurred{};
+    return guarded([&] { return as_raw(Impl(self, args, nargs)); }, nullptr);
+}
+
+OverlapArgs overlap_args(PyObject* const* args, Py_ssize_t nargs, const char* name)
+{
+    if (nargs != 2) {
+        raise_format(PyExc_TypeError, "%s() takes exactly 2 arguments (%zd given)", name, nargs);
     }
+    PyObject* other = args[0];
+    PyObject* offset = args[1];
     if (!Py_IS_TYPE(other, &mask_type)) {
         raise(PyExc_TypeError, "other must be a Mask");
     }
@@ -360,9 +378,9 @@ PyObject* mask_get_bounding_rect(PyObject* self)
                          static_cast<int>(right - left), static_cast<int>(bottom - top));
 }
 
-PyObject* mask_overlap(PyObject* self, PyObject* args)
+PyObject* mask_overlap(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap");
+    const OverlapArgs a = overlap_args(args, nargs, "overlap");
     PyObject* found = nullptr;
     overlap_words(mask_of(self), a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
         found = Py_BuildValue("(ii)", static_cast<int>(i * word_bits + std::countr_zero(both)),
@@ -375,15 +393,15 @@ PyObject* mask_overlap(PyObject* self, PyObject* args)
     return found != nullptr ? found : none();
 }
 
-PyObject* mask_overlap_area(PyObject* self, PyObject* args)
+PyObject* mask_overlap_area(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap_area");
+    const OverlapArgs a = overlap_args(args, nargs, "overlap_area");
     return PyLong_FromLongLong(overlap_count(mask_of(self), a.other, a.offset));
 }
 
-PyObject* mask_overlap_mask(PyObject* self, PyObject* args)
+PyObject* mask_overlap_mask(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap_mask");
+    const OverlapArgs a = overlap_args(args, nargs, "overlap_mask");
     const MaskObject* m = mask_of(self);
     Ref made = new_mask(m->w, m->h, false);
     MaskObject* out = mask_of(made.get());
@@ -538,9 +556,9 @@ PyMethodDef mask_methods[] = {
     {"count", method_noargs<mask_count>, METH_NOARGS, count_doc},
     {"get_bounding_rect", method_noargs<mask_get_bounding_rect>, METH_NOARGS,
      get_bounding_rect_doc},
-    {"overlap", method_args<mask_overlap>, METH_VARARGS, overlap_doc},
-    {"overlap_area", method_args<mask_overlap_area>, METH_VARARGS, overlap_area_doc},
-    {"overlap_mask", method_args<mask_overlap_mask>, METH_VARARGS, overlap_mask_doc},
+    {"overlap", as_pycfunction(method_fast<mask_overlap>), METH_FASTCALL, overlap_doc},
+    {"overlap_area", as_pycfunction(method_fast<mask_overlap_area>), METH_FASTCALL, overlap_area_doc},
+    {"overlap_mask", as_pycfunction(method_fast<mask_overlap_mask>), METH_FASTCALL, overlap_mask_doc},
     {"to_surface", as_pycfunction(method_kwargs<mask_to_surface>), METH_VARARGS | METH_KEYWORDS,
      to_surface_doc},
     {"copy", method_noargs<mask_copy>, METH_NOARGS, copy_doc},
