@@ -145,18 +145,30 @@ Offset offset_argument(PyObject* obj)
     return {dx, offset_value(b.get())};
 }
 
+// One word of the overlap for visit: with Early, only non-zero words, and a
+// true result stops the scan; without, every word, with no branch (sums).
+template <bool Early, typename Visit>
+[[gnu::always_inline]] inline bool step(Visit& visit, std::int64_t y, std::int64_t i, Word both)
+{
+    if constexpr (Early) {
+        return both != 0 && visit(y, i, both);
+    } else {
+        visit(y, i, both);
+        return false;
+    }
+}
+
 // Word q of a row, zero outside it.
 inline Word word_of(const Word* r, Py_ssize_t stride, std::int64_t q) noexcept
 {
     return static_cast<std::uint64_t>(q) < static_cast<std::uint64_t>(stride) ? r[q] : Word{0};
 }
 
-// Calls visit(y, i, a & b) for each non-zero word i of a's rows where b,
-// placed at (dx, dy), overlaps: rows top to bottom, words left to right,
-// until visit returns true. Word i of a meets b's bits from i * 64 - dx on:
+// Calls visit(y, i, a & b) for the words i of a's rows where b, placed at
+// (dx, dy), overlaps (see step): rows top to bottom, words left to right. Word i of a meets b's bits from i * 64 - dx on:
 // word i + q0 of b's row and the next, shifted by `shift`.
 // Always inlined: overlap_count's popcount build needs the loop in its body.
-template <bool Aligned, typename Visit>
+template <bool Aligned, bool Early, typename Visit>
 [[gnu::always_inline]] inline void scan_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
 {
     const std::int64_t y0 = std::max<std::int64_t>(0, at.dy);
@@ -183,7 +195,7 @@ template <bool Aligned, typename Visit>
                 theirs = theirs >> shift | word_of(br, stride, i + q0 + 1) << (word_bits - shift);
             }
             const Word both = ar[i] & theirs;
-            return both != 0 && visit(y, i, both);
+            return step<Early>(visit, y, i, both);
         };
         std::int64_t i = i0;
         for (; i <= i1 && i < inner0; ++i) {
@@ -204,8 +216,7 @@ template <bool Aligned, typename Visit>
                 } else if (i < inner1) {
                     low = br[i + q0 + 1];
                 }
-                const Word both = ar[i] & theirs;
-                if (both != 0 && visit(y, i, both)) {
+                if (step<Early>(visit, y, i, ar[i] & theirs)) {
                     return;
                 }
             }
@@ -218,13 +229,14 @@ template <bool Aligned, typename Visit>
     }
 }
 
-template <typename Visit>
-[[gnu::always_inline]] inline void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
+template <bool Early, typename Visit>
+[[gnu::always_inline]] inline void overlap_words(const MaskObject* a, const MaskObject* b,
+                                                 Offset at, Visit visit)
 {
     if ((at.dx & 63) == 0) {
-        scan_words<true>(a, b, at, visit);
+        scan_words<true, Early>(a, b, at, visit);
     } else {
-        scan_words<false>(a, b, at, visit);
+        scan_words<false, Early>(a, b, at, visit);
     }
 }
 
@@ -234,9 +246,8 @@ __attribute__((target_clones("popcnt", "default")))
 std::int64_t overlap_count(const MaskObject* a, const MaskObject* b, Offset at)
 {
     std::int64_t total = 0;
-    overlap_words(a, b, at, [&](std::int64_t, std::int64_t, Word both) {
+    overlap_words<false>(a, b, at, [&](std::int64_t, std::int64_t, Word both) {
         total += __builtin_popcountll(both);
-        return false;
     });
     return total;
 }
@@ -382,11 +393,12 @@ PyObject* mask_overlap(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     const OverlapArgs a = overlap_args(args, nargs, "overlap");
     PyObject* found = nullptr;
-    overlap_words(mask_of(self), a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
+    const auto first = [&](std::int64_t y, std::int64_t i, Word both) {
         found = Py_BuildValue("(ii)", static_cast<int>(i * word_bits + std::countr_zero(both)),
                               static_cast<int>(y));
         return true;
-    });
+    };
+    overlap_words<true>(mask_of(self), a.other, a.offset, first);
     if (found == nullptr && PyErr_Occurred()) {
         throw PyErrOccurred{};
     }
@@ -405,9 +417,8 @@ PyObject* mask_overlap_mask(PyObject* self, PyObject* const* args, Py_ssize_t na
     const MaskObject* m = mask_of(self);
     Ref made = new_mask(m->w, m->h, false);
     MaskObject* out = mask_of(made.get());
-    overlap_words(m, a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
+    overlap_words<false>(m, a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
         row(out, y)[i] = both;
-        return false;
     });
     return made.release();
 }
