@@ -3,6 +3,7 @@
 // so that no decoder ever calls back into Python from another thread.
 #pragma once
 
+#include "plexa/api/base.hpp"
 #include "plexa/api/rwobject.hpp"
 #include "plexa/sdl.hpp"
 
@@ -71,7 +72,8 @@ inline AudioSource open_audio_source(PyObject* file, const char* namehint)
         source.stream.reset(SDL_RWFromConstMem(PyBytes_AS_STRING(source.data.get()),
                                                static_cast<int>(PyBytes_GET_SIZE(source.data.get()))));
         if (!source.stream) {
-            raise_sdl_error(PyExc_MemoryError);
+            // Empty data: nothing a decoder could read.
+            raise_sdl_error(api::base_error());
         }
     }
     if (namehint != nullptr && namehint[0] != '\0') {
