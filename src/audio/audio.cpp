@@ -153,7 +153,7 @@ PyObject* audio_get_spec(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(set_voices_doc,
-    "set_voices(n)\n--\n\n"
+    "set_voices(n, /)\n--\n\n"
     "Mix n voices at once; shrinking stops the voices beyond the new count.");
 
 PyObject* audio_set_voices(PyObject* /*module*/, PyObject* arg)

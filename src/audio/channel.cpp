@@ -59,7 +59,7 @@ PyObject* channel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
 }
 
 PyDoc_STRVAR(play_doc,
-    "play(sound, loops=0, *, volume=1.0, pan=0.0, fade=0.0, duration=None)\n--\n\n"
+    "play($self, sound, loops=0, *, volume=1.0, pan=0.0, fade=0.0, duration=None)\n--\n\n"
     "Play sound on this voice, stopping what it played; return this Channel.");
 
 PyObject* channel_play(PyObject* self, PyObject* args, PyObject* kwargs)
@@ -84,7 +84,7 @@ PyObject* channel_play(PyObject* self, PyObject* args, PyObject* kwargs)
     return Py_NewRef(self);
 }
 
-PyDoc_STRVAR(stop_doc, "stop()\n--\n\nStop the voice (it sends 'sound_end').");
+PyDoc_STRVAR(stop_doc, "stop($self)\n--\n\nStop the voice (it sends 'sound_end').");
 
 PyObject* channel_stop(PyObject* self)
 {
@@ -92,7 +92,7 @@ PyObject* channel_stop(PyObject* self)
     return none();
 }
 
-PyDoc_STRVAR(pause_doc, "pause()\n--\n\nPause the voice where it is.");
+PyDoc_STRVAR(pause_doc, "pause($self)\n--\n\nPause the voice where it is.");
 
 PyObject* channel_pause(PyObject* self)
 {
@@ -100,7 +100,7 @@ PyObject* channel_pause(PyObject* self)
     return none();
 }
 
-PyDoc_STRVAR(resume_doc, "resume()\n--\n\nGo on playing a paused voice.");
+PyDoc_STRVAR(resume_doc, "resume($self)\n--\n\nGo on playing a paused voice.");
 
 PyObject* channel_resume(PyObject* self)
 {
@@ -109,7 +109,7 @@ PyObject* channel_resume(PyObject* self)
 }
 
 PyDoc_STRVAR(fade_out_doc,
-    "fade_out(seconds)\n--\n\nFade the voice out over seconds, then stop it.");
+    "fade_out($self, seconds, /)\n--\n\nFade the voice out over seconds, then stop it.");
 
 PyObject* channel_fade_out(PyObject* self, PyObject* arg)
 {
@@ -128,7 +128,7 @@ PyObject* channel_fade_out(PyObject* self, PyObject* arg)
 }
 
 PyDoc_STRVAR(set_pan_doc,
-    "set_pan(pan)\n--\n\n"
+    "set_pan($self, pan, /)\n--\n\n"
     "Pan the voice until it ends: -1.0 left .. 1.0 right; left gain\n"
     "min(1, 1 - pan), right gain min(1, 1 + pan).");
 
@@ -143,15 +143,15 @@ PyObject* channel_set_pan(PyObject* self, PyObject* arg)
     return none();
 }
 
-PyDoc_STRVAR(is_playing_doc, "is_playing()\n--\n\nTrue while the voice plays (paused or not).");
+PyDoc_STRVAR(is_playing_doc, "is_playing($self)\n--\n\nTrue while the voice plays (paused or not).");
 
 PyObject* channel_is_playing(PyObject* self) { return boolean(Mix_Playing(need_voice(self)) != 0); }
 
-PyDoc_STRVAR(is_paused_doc, "is_paused()\n--\n\nTrue while the voice is paused.");
+PyDoc_STRVAR(is_paused_doc, "is_paused($self)\n--\n\nTrue while the voice is paused.");
 
 PyObject* channel_is_paused(PyObject* self) { return boolean(Mix_Paused(need_voice(self)) != 0); }
 
-PyDoc_STRVAR(get_sound_doc, "get_sound()\n--\n\nThe Sound the voice plays, or None.");
+PyDoc_STRVAR(get_sound_doc, "get_sound($self)\n--\n\nThe Sound the voice plays, or None.");
 
 PyObject* channel_get_sound(PyObject* self)
 {

@@ -153,7 +153,7 @@ char sample_kind(const char* format) noexcept
 }
 
 PyDoc_STRVAR(from_samples_doc,
-    "from_samples(array)\n--\n\n"
+    "from_samples($type, array, /)\n--\n\n"
     "A Sound from int16 or float32 samples at the device frequency, shape (n,)\n"
     "(mono, copied to every device channel) or (n, channels).");
 
@@ -206,7 +206,7 @@ PyObject* sound_from_samples_entry(PyObject* cls, PyObject* array) noexcept
 }
 
 PyDoc_STRVAR(play_doc,
-    "play(loops=0, *, volume=1.0, pan=0.0, fade=0.0, duration=None)\n--\n\n"
+    "play($self, loops=0, *, volume=1.0, pan=0.0, fade=0.0, duration=None)\n--\n\n"
     "Play on the first free voice and return its Channel, or None when every\n"
     "voice is busy. loops: extra plays (-1: for ever); fade, duration: seconds.");
 
@@ -220,7 +220,7 @@ PyObject* sound_play(PyObject* self, PyObject* args, PyObject* kwargs)
     return make_channel(voice).release();
 }
 
-PyDoc_STRVAR(stop_doc, "stop()\n--\n\nStop every voice playing this Sound.");
+PyDoc_STRVAR(stop_doc, "stop($self)\n--\n\nStop every voice playing this Sound.");
 
 PyObject* sound_stop(PyObject* self)
 {
@@ -229,7 +229,7 @@ PyObject* sound_stop(PyObject* self)
 }
 
 PyDoc_STRVAR(get_playing_doc,
-    "get_playing()\n--\n\nThe number of voices playing this Sound.");
+    "get_playing($self)\n--\n\nThe number of voices playing this Sound.");
 
 PyObject* sound_get_playing(PyObject* self)
 {

@@ -241,7 +241,7 @@ PyObject* music_rewind(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(fade_out_doc,
-    "fade_out(seconds)\n--\n\nFade the music out over seconds, then stop it.");
+    "fade_out(seconds, /)\n--\n\nFade the music out over seconds, then stop it.");
 
 PyObject* music_fade_out(PyObject* /*module*/, PyObject* arg)
 {
@@ -255,7 +255,7 @@ PyObject* music_fade_out(PyObject* /*module*/, PyObject* arg)
     return none();
 }
 
-PyDoc_STRVAR(set_volume_doc, "set_volume(volume)\n--\n\nThe music's volume, 0.0..1.0.");
+PyDoc_STRVAR(set_volume_doc, "set_volume(volume, /)\n--\n\nThe music's volume, 0.0..1.0.");
 
 PyObject* music_set_volume(PyObject* /*module*/, PyObject* arg)
 {
@@ -305,7 +305,7 @@ PyObject* music_get_position(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(set_position_doc,
-    "set_position(seconds)\n--\n\nJump to seconds into the playing music.");
+    "set_position(seconds, /)\n--\n\nJump to seconds into the playing music.");
 
 PyObject* music_set_position(PyObject* /*module*/, PyObject* arg)
 {
