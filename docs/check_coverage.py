@@ -7,8 +7,8 @@ import sys
 
 from sphinx.util.inventory import InventoryFile
 
-MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
-           "interop", "joystick", "key", "mouse", "picformats", "pinning", "pkgdata",
+MODULES = ["arrayport", "audio", "base", "constants", "display", "event", "font", "image",
+           "interop", "joystick", "key", "mouse", "music", "picformats", "pinning", "pkgdata",
            "surface"]
 
 
