@@ -99,7 +99,7 @@ def test_open_reports_what_it_got_and_close_forgets_it():
 # ---- bad arguments ----------------------------------------------------------
 
 @pytest.mark.parametrize("kwargs", [
-    {"frequency": 0}, {"channels": 3}, {"buffer": 0}, {"buffer": 70000}, {"voices": -1},
+    {"frequency": 0}, {"frequency": 7999}, {"channels": 3}, {"buffer": 0}, {"buffer": 70000}, {"voices": -1},
 ])
 def test_open_refuses_bad_values(kwargs):
     with pytest.raises(ValueError):

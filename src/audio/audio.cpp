@@ -20,6 +20,9 @@ namespace {
 // Highest voice count set_voices accepts: SDL_mixer mixes every voice on
 // each buffer, and more than this is a mistake rather than a plan.
 constexpr int max_voices = 4096;
+// Below the lowest telephone rate a buffer lasts so long that closing the
+// device (which waits for the buffer in flight) seems to hang.
+constexpr int min_frequency = 8000;
 constexpr int max_frequency = 384000;
 
 Uint32 generations = 0;
@@ -83,8 +86,9 @@ PyObject* audio_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                                      &frequency, &channels, &buffer, &voices)) {
         throw PyErrOccurred{};
     }
-    if (frequency < 1 || frequency > max_frequency) {
-        raise_format(PyExc_ValueError, "frequency must be between 1 and %d", max_frequency);
+    if (frequency < min_frequency || frequency > max_frequency) {
+        raise_format(PyExc_ValueError, "frequency must be between %d and %d", min_frequency,
+                     max_frequency);
     }
     if (channels != 1 && channels != 2 && channels != 4 && channels != 6 && channels != 8) {
         raise(PyExc_ValueError, "channels must be 1, 2, 4, 6 or 8");

@@ -13,6 +13,7 @@ SystemError, an escaping BaseException or a leaked reference to an argument
 fails the run, and a crash kills it; LOGFILE then names the call in flight.
 """
 
+import array
 import ast
 import ctypes
 import faulthandler
@@ -55,6 +56,21 @@ def _make_files():
 
 
 PNG, GIF, SVG = _make_files()
+
+
+def _make_wav():
+    import wave
+
+    path = TMP / "in.wav"
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(48000)
+        f.writeframes(bytes(range(256)) * 16)
+    return path
+
+
+WAV = _make_wav()
 
 
 # ---- failures -----------------------------------------------------------------
@@ -122,6 +138,10 @@ def valid(qualname, param):
         ("joystick.Joystick", "id"): PAD,
         ("pkgdata.getResource", "name"): "freesansbold.ttf",
         ("base.open_window", "size"): (16, 16),
+        ("audio.Sound", "file"): str(WAV),
+        ("music.load", "file"): str(WAV),
+        ("audio.open", "buffer"): 512,
+        ("audio.Sound.from_samples", "array"): array.array("h", range(64)),
     }
     if (qualname, param) in special:
         return special[(qualname, param)]
@@ -138,7 +158,13 @@ def valid(qualname, param):
         "surface": Surface((4, 4)), "size": (8, 8), "title": "sweep", "timeout": 0,
         "flags": 0, "source": Surface((2, 2)), "dest": (0, 0), "area": None,
         "format": "ARGB8888", "colors": [(1, 2, 3)], "smooth": True, "blend": True,
+        "frequency": 48000, "channels": 2, "voices": 8, "n": 8, "index": 0, "loops": 0,
+        "volume": 0.5, "pan": 0.0, "fade": 0.0, "start": 0.0, "seconds": 0.01,
     }
+    if param == "sound":
+        from plexa import audio
+
+        return audio.Sound(str(WAV))
     return by_name.get(param, 0)
 
 
@@ -315,6 +341,15 @@ def reset():
             __import__(f"plexa.{name}", fromlist=["x"]).init()
         except Exception:
             pass
+    if "plexa.audio" in sys.modules:
+        audio = sys.modules["plexa.audio"]
+        if not audio.get_init():
+            audio.open()
+        if "plexa.music" in sys.modules:
+            try:
+                sys.modules["plexa.music"].load(str(WAV))
+            except Exception:
+                pass
 
 
 def sweep_module(modname):
@@ -366,6 +401,8 @@ def factory(modname, t):
         "joystick.JoystickType": lambda: __import__("plexa.joystick", fromlist=["x"]).Joystick(PAD),
         "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
+        "audio.Sound": lambda: t(str(WAV)),
+        "audio.Channel": lambda: t(0),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -627,6 +664,7 @@ def _event(slots):
     yield "get_key_repeat", lambda o: get_repeat(ctypes.byref(I()), ctypes.byref(I())), "none"
     yield "key_down_state", lambda o: sum(down().contents), "none"
     yield "key_up_state", lambda o: sum(up().contents), "none"
+    yield "private_type", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[8])(), "none"
 
 
 def _joystick(slots):
@@ -665,6 +703,15 @@ def _surface_slots(slots):
     yield "surface_wrap", wrap_real, "none"
 
 
+def _audio(slots):
+    generation = ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[0])
+    # Enter and leave run without the interpreter lock, in pairs.
+    enter = ctypes.CFUNCTYPE(ctypes.c_uint32)(slots[1])
+    leave = ctypes.CFUNCTYPE(None)(slots[2])
+    yield "device_generation", lambda o: generation(), "none"
+    yield "device_enter/leave", lambda o: (enter(), leave()), "none"
+
+
 # module -> (capsule slot names swept or set aside, generator of sweep entries)
 # Slots left out on purpose: type slots (checked to be types) and slots whose
 # arguments are raw pointers from C, which are called with real values only.
@@ -675,10 +722,11 @@ CAPSULES = {
     "color": ({2}, _color),
     "rect": ({3}, _rect),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
-    "event": ({4, 5, 6, 7}, _event),
+    "event": ({4, 5, 6, 7, 8}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
+    "audio": ({0, 1, 2}, _audio),
 }
 
 
