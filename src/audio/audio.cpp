@@ -14,6 +14,7 @@ namespace plexa::audio {
 Device device;
 std::shared_mutex device_lock;
 std::vector<PyObject*> voice_sounds;
+std::vector<bool> voice_panned;
 
 namespace {
 
@@ -64,6 +65,7 @@ void close_device()
     Mix_ChannelFinished(nullptr);
     Mix_CloseAudio();
     voice_sounds.clear();
+    voice_panned.clear();
     device = Device{};
     SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
 }

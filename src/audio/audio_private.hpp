@@ -27,6 +27,8 @@ extern std::shared_mutex device_lock;
 // The Sound each voice last started, borrowed: a Sound clears its entries
 // before it goes.
 extern std::vector<PyObject*> voice_sounds;
+// Voices that may carry a pan effect (SDL_mixer drops it when they end).
+extern std::vector<bool> voice_panned;
 
 // Raises base.error "audio not open".
 void require_open();

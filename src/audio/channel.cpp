@@ -248,10 +248,22 @@ PyTypeObject channel_type = {
     .tp_new = channel_new,
 };
 
+// One Channel per voice, made on first use and kept: a Channel holds only
+// its index, and play() hands one out on every call.
+std::vector<PyObject*> channel_cache;
+
 Ref make_channel(int index)
 {
+    const auto slot = static_cast<std::size_t>(index);
+    if (slot < channel_cache.size() && channel_cache[slot] != nullptr) {
+        return Ref::take(channel_cache[slot]);
+    }
     Ref obj = require(Ref::steal(channel_type.tp_alloc(&channel_type, 0)));
     reinterpret_cast<ChannelObject*>(obj.get())->index = index;
+    if (slot >= channel_cache.size()) {
+        channel_cache.resize(slot + 1, nullptr);
+    }
+    channel_cache[slot] = Py_NewRef(obj.get());
     return obj;
 }
 
@@ -284,6 +296,16 @@ void apply_pan(int index, double pan)
     if (device.channels < 2) {
         return;
     }
+    // Voices known to carry no pan skip SDL_mixer's call, which takes the
+    // audio lock even to remove nothing.
+    std::vector<bool>& panned = voice_panned;
+    if (static_cast<std::size_t>(index) >= panned.size()) {
+        panned.resize(static_cast<std::size_t>(index) + 1, true);
+    }
+    if (pan == 0.0 && !panned[static_cast<std::size_t>(index)]) {
+        return;
+    }
+    panned[static_cast<std::size_t>(index)] = pan != 0.0;
     const double left = std::min(1.0, 1.0 - pan);
     const double right = std::min(1.0, 1.0 + pan);
     if (Mix_SetPanning(index, static_cast<Uint8>(std::lround(left * 255.0)),
@@ -295,8 +317,14 @@ void apply_pan(int index, double pan)
 
 PlayOptions parse_play(PyObject* args, PyObject* kwargs, Py_ssize_t first, bool takes_sound)
 {
+    // The common call, play() with nothing else, parses nothing.
+    if (PyTuple_GET_SIZE(args) == first
+        && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == (takes_sound && first == 0 ? 1 : 0))) {
+        return PlayOptions{};
+    }
     static const char* keywords[] = {"loops", "volume", "pan", "fade", "duration", nullptr};
-    Ref rest = require(Ref::steal(PyTuple_GetSlice(args, first, PyTuple_GET_SIZE(args))));
+    Ref rest = first == 0 ? Ref::take(args)
+                          : require(Ref::steal(PyTuple_GetSlice(args, first, PyTuple_GET_SIZE(args))));
     Ref options_kwargs = Ref::take(kwargs);
     if (kwargs != nullptr && takes_sound) {
         // The sound is Channel.play's own argument; the options parse alone.

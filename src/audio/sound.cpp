@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,51 @@ Ref wrap_chunk(PyTypeObject* type, Mix_Chunk* chunk, Uint8* samples, Uint32 gene
     return Ref::steal(raw);
 }
 
+struct SdlFreeDeleter {
+    void operator()(void* p) const noexcept { SDL_free(p); }
+};
+
+// Decodes a stream, taking it on every path. A file is read whole first:
+// SDL_mixer's decoders read in small pieces and seek, which costs several
+// times the decode itself on a file stream, and a Sound is held in memory
+// whole anyway. Runs without the interpreter lock; on failure, `error`
+// gets SDL's text.
+Mix_Chunk* decode(StreamPtr stream, bool in_memory, std::string& error)
+{
+    if (!in_memory) {
+        const Sint64 size = SDL_RWsize(stream.get());
+        if (size > 0 && size <= SDL_MAX_SINT32) {
+            std::unique_ptr<Uint8, SdlFreeDeleter> data{
+                static_cast<Uint8*>(SDL_malloc(static_cast<std::size_t>(size)))};
+            if (data) {
+                std::size_t got = 0;
+                while (got < static_cast<std::size_t>(size)) {
+                    const std::size_t n = SDL_RWread(stream.get(), data.get() + got, 1,
+                                                     static_cast<std::size_t>(size) - got);
+                    if (n == 0) {
+                        break;
+                    }
+                    got += n;
+                }
+                stream.reset();
+                StreamPtr memory{SDL_RWFromConstMem(data.get(), static_cast<int>(got))};
+                Mix_Chunk* chunk =
+                    memory ? Mix_LoadWAV_RW(memory.release(), 1) : nullptr;
+                if (chunk == nullptr) {
+                    error = Mix_GetError();
+                }
+                return chunk;
+            }
+        }
+    }
+    // SDL_mixer takes the stream on every path.
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(stream.release(), 1);
+    if (chunk == nullptr) {
+        error = Mix_GetError();
+    }
+    return chunk;
+}
+
 PyObject* sound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept
 {
     return guarded(
@@ -82,11 +128,7 @@ PyObject* sound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
                 std::shared_lock lock{device_lock};
                 decoded_for = device;
                 if (decoded_for.generation != 0) {
-                    // SDL_mixer takes the stream on every path.
-                    chunk = Mix_LoadWAV_RW(source.stream.release(), 1);
-                    if (chunk == nullptr) {
-                        error = Mix_GetError();
-                    }
+                    chunk = decode(std::move(source.stream), bool(source.data), error);
                 }
             }
             if (decoded_for.generation == 0) {
@@ -161,6 +203,8 @@ PyObject* sound_from_samples(PyObject* cls, PyObject* array)
 {
     require_open();
     BufferView view{array, PyBUF_STRIDED_RO | PyBUF_FORMAT};
+    // Getting the buffer can run Python code, which may have closed audio.
+    require_open();
     const Py_buffer& buf = *view;
     const char kind = sample_kind(buf.format);
     if (kind == 0 || buf.itemsize != (kind == 'h' ? 2 : 4)) {
