@@ -7,7 +7,9 @@ import ctypes
 import gc
 import io
 import math
+import os
 import pathlib
+import subprocess
 import sys
 import threading
 import time
@@ -148,6 +150,53 @@ def test_undecodable_data_raises_with_sdl_mixers_text(opened, data):
     with pytest.raises(base.error) as info:
         audio.Sound(io.BytesIO(data))
     assert str(info.value)
+
+
+def flac_with_comment(entry):
+    """A FLAC stream of metadata only: STREAMINFO, then one Vorbis comment."""
+    import struct
+    info = struct.pack(">HH3s3sQ16s", 4096, 4096, b"\0\0\0", b"\0\0\0",
+                       48000 << 44 | 1 << 41 | 15 << 36 | 4800, bytes(16))
+    comments = struct.pack("<I", 1) + b"x" + struct.pack("<I", 1) + struct.pack("<I", len(entry)) + entry
+    return (b"fLaC" + bytes([0]) + len(info).to_bytes(3, "big") + info
+            + bytes([0x84]) + len(comments).to_bytes(3, "big") + comments)
+
+
+# Inputs that crash SDL_mixer 2.6.2 itself (a division by zero in its WAV
+# music reader, a null comment in its FLAC reader): refused before it sees them.
+SDL_MIXER_FAULTS = {
+    "WAV without channels": WAV[:22] + b"\0\0" + WAV[24:],
+    "WAV without sample rate": WAV[:24] + bytes(4) + WAV[28:],
+    "FLAC comment of length 0": flac_with_comment(b""),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SDL_MIXER_FAULTS))
+def test_inputs_that_crash_sdl_mixer_are_refused(tmp_path, name):
+    path = tmp_path / "fault"
+    path.write_bytes(SDL_MIXER_FAULTS[name])
+    script = f"""
+import io
+from plexa import audio, base, music
+audio.open()
+data = open({str(path)!r}, "rb").read()
+for load in (lambda: audio.Sound(io.BytesIO(data)), lambda: audio.Sound({str(path)!r}),
+             lambda: music.load(io.BytesIO(data)), lambda: music.load({str(path)!r})):
+    try:
+        load()
+        music.play()
+    except base.error as e:
+        print(e)
+"""
+    package_root = pathlib.Path(audio.__file__).parent.parent
+    run = subprocess.run([sys.executable, "-P", "-c", script], capture_output=True, text=True,
+                         timeout=60, env=dict(os.environ, PYTHONPATH=str(package_root)))
+    assert run.returncode == 0, run.stderr
+    assert len(run.stdout.splitlines()) == 4, run.stdout
+
+
+def test_a_flac_with_comments_still_loads(opened):
+    music.load(io.BytesIO(flac_with_comment(b"TITLE=tone")))
 
 
 def test_wrong_types_raise_type_error(opened):

@@ -8,6 +8,7 @@
 #include "plexa/sdl.hpp"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 namespace plexa {
@@ -83,6 +84,95 @@ inline AudioSource open_audio_source(PyObject* file, const char* namehint)
         }
     }
     return source;
+}
+
+// Inputs that crash SDL_mixer 2.6.2 itself rather than fail: a WAV whose
+// format has no channels, no sample rate or no block size (a division by
+// zero in its WAV music reader), and a FLAC comment of length 0 (which libFLAC
+// hands over as a null string, read without a check). Looks at the
+// stream's headers and puts the stream back where it was; returns the
+// refusal's text, or null. Runs without the interpreter lock.
+inline const char* sdl_mixer_fault(SDL_RWops* rw) noexcept
+{
+    const Sint64 start = SDL_RWtell(rw);
+    if (start < 0) {
+        return nullptr;
+    }
+    auto read_exact = [rw](void* out, std::size_t n) {
+        return SDL_RWread(rw, out, 1, n) == n;
+    };
+    auto le32 = [](const Uint8* p) {
+        return Uint32{p[0]} | Uint32{p[1]} << 8 | Uint32{p[2]} << 16 | Uint32{p[3]} << 24;
+    };
+    const char* fault = nullptr;
+    Uint8 head[12];
+    if (read_exact(head, sizeof head)) {
+        if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+            // Chunks up to "fmt ", which SDL_mixer reads first.
+            Uint8 chunk[8];
+            for (int i = 0; i < 64 && read_exact(chunk, sizeof chunk); ++i) {
+                const Uint32 size = le32(chunk + 4);
+                if (std::memcmp(chunk, "fmt ", 4) == 0) {
+                    Uint8 format[16];
+                    if (size >= sizeof format && read_exact(format, sizeof format)) {
+                        const Uint32 channels = Uint32{format[2]} | Uint32{format[3]} << 8;
+                        const Uint32 block = Uint32{format[12]} | Uint32{format[13]} << 8;
+                        if (channels == 0 || le32(format + 4) == 0 || block == 0) {
+                            fault = "WAV format with no channels, sample rate or block size";
+                        }
+                    }
+                    break;
+                }
+                if (SDL_RWseek(rw, size + (size & 1U), RW_SEEK_CUR) < 0) {
+                    break;
+                }
+            }
+        } else {
+            Sint64 flac = start;
+            if (std::memcmp(head, "ID3", 3) == 0) {
+                // libFLAC skips an ID3v2 tag (syncsafe size) before its stream.
+                flac += 10 + (Sint64{head[6] & 0x7F} << 21 | Sint64{head[7] & 0x7F} << 14
+                              | Sint64{head[8] & 0x7F} << 7 | Sint64{head[9] & 0x7F});
+                if (SDL_RWseek(rw, flac, RW_SEEK_SET) < 0 || !read_exact(head, 4)) {
+                    head[0] = 0;
+                }
+            }
+            if (std::memcmp(head, "fLaC", 4) == 0) {
+                SDL_RWseek(rw, flac + 4, RW_SEEK_SET);
+                Uint8 block[4];
+                for (int i = 0; i < 128 && fault == nullptr && read_exact(block, sizeof block);
+                     ++i) {
+                    const Uint32 length = Uint32{block[1]} << 16 | Uint32{block[2]} << 8 | block[3];
+                    const Sint64 next = SDL_RWtell(rw) + length;
+                    if ((block[0] & 0x7F) == 4) {
+                        // Vorbis comments: vendor string, count, then the entries.
+                        Uint8 word[4];
+                        if (read_exact(word, 4) && SDL_RWseek(rw, le32(word), RW_SEEK_CUR) >= 0
+                            && read_exact(word, 4)) {
+                            const Uint32 count = le32(word);
+                            for (Uint32 k = 0; k < count && SDL_RWtell(rw) < next; ++k) {
+                                if (!read_exact(word, 4)) {
+                                    break;
+                                }
+                                if (le32(word) == 0) {
+                                    fault = "FLAC comment of length 0";
+                                    break;
+                                }
+                                if (SDL_RWseek(rw, le32(word), RW_SEEK_CUR) < 0) {
+                                    break;
+                                }
+                            }
+                        }
+                    }
+                    if ((block[0] & 0x80) != 0 || SDL_RWseek(rw, next, RW_SEEK_SET) < 0) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    SDL_RWseek(rw, start, RW_SEEK_SET);
+    return fault;
 }
 
 }  // namespace plexa

@@ -73,6 +73,10 @@ struct SdlFreeDeleter {
 // gets SDL's text.
 Mix_Chunk* decode(StreamPtr stream, bool in_memory, std::string& error)
 {
+    if (const char* fault = sdl_mixer_fault(stream.get())) {
+        error = fault;
+        return nullptr;
+    }
     if (!in_memory) {
         const Sint64 size = SDL_RWsize(stream.get());
         if (size > 0 && size <= SDL_MAX_SINT32) {

@@ -144,10 +144,14 @@ PyObject* music_load(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         ReleaseGil unlocked;
         generation = api::audio_device_enter();
         if (generation != 0) {
-            // SDL_mixer takes the stream on every path.
-            music = Mix_LoadMUSType_RW(source.stream.release(), type, 1);
-            if (music == nullptr) {
-                error = Mix_GetError();
+            if (const char* fault = sdl_mixer_fault(source.stream.get())) {
+                error = fault;
+            } else {
+                // SDL_mixer takes the stream on every path.
+                music = Mix_LoadMUSType_RW(source.stream.release(), type, 1);
+                if (music == nullptr) {
+                    error = Mix_GetError();
+                }
             }
         }
         api::audio_device_leave();
