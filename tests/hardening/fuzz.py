@@ -259,8 +259,11 @@ class Worker:
         env["ASAN_OPTIONS"] = ":".join(opts + [f"log_path={self.logdir}/w{self.n}", "handle_abort=1",
                                                "allocator_may_return_null=1",
                                                "max_allocation_size_mb=2048"])
+        # Standard error goes to a file: decoders write notes there (mpg123
+        # one per bad frame), and an unread pipe would fill and stall the worker.
+        self.err = open(pathlib.Path(self.logdir) / f"stderr-{self.n}.txt", "w+", errors="replace")
         self.proc = subprocess.Popen([sys.executable, "-P", __file__, "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True, env=env)
 
     def run(self, path, kind, ext):
         """'ok', 'systemerror ...' or ('crash', report)."""
@@ -275,7 +278,9 @@ class Worker:
         if answer:
             return answer
         self.proc.wait()
-        err = self.proc.stderr.read()
+        self.err.seek(0)
+        err = self.err.read()
+        self.err.close()
         self.proc = None
         reports = ""
         for f in pathlib.Path(self.logdir).glob(f"w{self.n}.*"):
@@ -287,6 +292,8 @@ class Worker:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait()
+        if self.proc is not None:
+            self.err.close()
 
 
 def main():
