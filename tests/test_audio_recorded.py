@@ -138,6 +138,9 @@ ENCODERS = {
     "MP3": ["sox", "{wav}", "-C", "192", "{out}.mp3"],
     "OPUS": ["opusenc", "--quiet", "--bitrate", "128", "{wav}", "{out}.opus"],
 }
+# How far the tone's level may move, in dB: lossless formats not at all; the
+# MP3 encoder itself takes 0.6 dB off this tone (sox's own decoder agrees).
+LEVEL_TOLERANCE = {"WAVE": 0.01, "FLAC": 0.01, "OGG": 0.5, "OPUS": 0.5, "MP3": 1.0}
 
 
 def encoded(tmp_path, name, seconds=0.5):
@@ -169,7 +172,10 @@ def test_every_decoder_plays_the_right_pitch(tmp_path, name, player):
     rec, _ = record(tmp_path, body)
     played = sounding(rec)[:, 0]
     assert pitch(played) == pytest.approx(440.0, abs=1.0)
-    assert db(rms(played) / rms(source)) == pytest.approx(0.0, abs=0.5)
+    # The level of the tone itself, away from a lossy coder's padding.
+    quarter = len(source) // 4
+    level = amplitude_at(played[quarter:-quarter], 440) / amplitude_at(source[quarter:-quarter], 440)
+    assert db(level) == pytest.approx(0.0, abs=LEVEL_TOLERANCE[name])
     # Lossy coders add a little padding; nothing may be cut or repeated.
     assert len(source) - 64 <= len(played) <= len(source) + 4096
 
