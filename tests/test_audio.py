@@ -166,7 +166,6 @@ def flac_with_comment(entry):
 # music reader, a null comment in its FLAC reader): refused before it sees them.
 SDL_MIXER_FAULTS = {
     "WAV without channels": WAV[:22] + b"\0\0" + WAV[24:],
-    "WAV without sample rate": WAV[:24] + bytes(4) + WAV[28:],
     "FLAC comment of length 0": flac_with_comment(b""),
 }
 
@@ -193,6 +192,19 @@ for load in (lambda: audio.Sound(io.BytesIO(data)), lambda: audio.Sound({str(pat
                          timeout=60, env=dict(os.environ, PYTHONPATH=str(package_root)))
     assert run.returncode == 0, run.stderr
     assert len(run.stdout.splitlines()) == 4, run.stdout
+    # SDL_mixer alone, with no plexa code in the process, dies on it.
+    pytest.importorskip("sdl2.sdlmixer")
+    alone = f"""
+import sdl2, sdl2.sdlmixer as mix
+sdl2.SDL_Init(sdl2.SDL_INIT_AUDIO)
+mix.Mix_Init(mix.MIX_INIT_FLAC)
+mix.Mix_OpenAudio(48000, sdl2.AUDIO_S16SYS, 2, 512)
+data = open({str(path)!r}, "rb").read()
+mix.Mix_LoadMUSType_RW(sdl2.SDL_RWFromConstMem(data, len(data)), mix.MUS_NONE, 1)
+"""
+    crash = subprocess.run([sys.executable, "-P", "-c", alone], capture_output=True, timeout=60,
+                           env=dict(os.environ, SDL_NO_SIGNAL_HANDLERS="1"))
+    assert crash.returncode < 0
 
 
 def test_a_flac_with_comments_still_loads(opened):

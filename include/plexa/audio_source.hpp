@@ -87,8 +87,8 @@ inline AudioSource open_audio_source(PyObject* file, const char* namehint)
 }
 
 // Inputs that crash SDL_mixer 2.6.2 itself rather than fail: a WAV whose
-// format has no channels, no sample rate or no block size (a division by
-// zero in its WAV music reader), and a FLAC comment of length 0 (which libFLAC
+// format has 0 channels (a division by zero in its WAV music reader), and a
+// FLAC comment of length 0 (which libFLAC
 // hands over as a null string, read without a check). Looks at the
 // stream's headers and puts the stream back where it was; returns the
 // refusal's text, or null. Runs without the interpreter lock.
@@ -115,10 +115,8 @@ inline const char* sdl_mixer_fault(SDL_RWops* rw) noexcept
                 if (std::memcmp(chunk, "fmt ", 4) == 0) {
                     Uint8 format[16];
                     if (size >= sizeof format && read_exact(format, sizeof format)) {
-                        const Uint32 channels = Uint32{format[2]} | Uint32{format[3]} << 8;
-                        const Uint32 block = Uint32{format[12]} | Uint32{format[13]} << 8;
-                        if (channels == 0 || le32(format + 4) == 0 || block == 0) {
-                            fault = "WAV format with no channels, sample rate or block size";
+                        if (format[2] == 0 && format[3] == 0) {
+                            fault = "WAV format with 0 channels";
                         }
                     }
                     break;
