@@ -202,8 +202,10 @@ mix.Mix_OpenAudio(48000, sdl2.AUDIO_S16SYS, 2, 512)
 data = open({str(path)!r}, "rb").read()
 mix.Mix_LoadMUSType_RW(sdl2.SDL_RWFromConstMem(data, len(data)), mix.MUS_NONE, 1)
 """
-    crash = subprocess.run([sys.executable, "-P", "-c", alone], capture_output=True, timeout=60,
-                           env=dict(os.environ, SDL_NO_SIGNAL_HANDLERS="1"))
+    # A bare environment: no sanitizer runtime preloaded into SDL_mixer's crash.
+    crash = subprocess.run(["/usr/bin/python3", "-I", "-c", alone], capture_output=True, timeout=60,
+                           env={"PATH": "/usr/bin:/bin", "SDL_AUDIODRIVER": "dummy",
+                                "SDL_NO_SIGNAL_HANDLERS": "1"})
     assert crash.returncode < 0
 
 
