@@ -66,9 +66,20 @@ struct SdlFreeDeleter {
     void operator()(void* p) const noexcept { SDL_free(p); }
 };
 
-// Decodes a stream, taking it on every path. A file is read whole first:
-// SDL_mixer's decoders read in small pieces and seek, which costs several
-// times the decode itself on a file stream, and a Sound is held in memory
+// SDL's own readers of WAV, AIFF and VOC take their samples in one read.
+bool read_in_one_piece(SDL_RWops* stream) noexcept
+{
+    char magic[4] = {};
+    const Sint64 at = SDL_RWtell(stream);
+    const bool read = SDL_RWread(stream, magic, 1, sizeof magic) == sizeof magic;
+    SDL_RWseek(stream, at, RW_SEEK_SET);
+    return read && (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "FORM", 4) == 0
+                    || std::memcmp(magic, "Crea", 4) == 0);
+}
+
+// Decodes a stream, taking it on every path. A compressed file is read
+// whole first: its decoders read in small pieces and seek, which costs more
+// than the decode itself on a file stream, and a Sound is held in memory
 // whole anyway. Runs without the interpreter lock; on failure, `error`
 // gets SDL's text.
 Mix_Chunk* decode(StreamPtr stream, bool in_memory, std::string& error)
@@ -77,7 +88,7 @@ Mix_Chunk* decode(StreamPtr stream, bool in_memory, std::string& error)
         error = fault;
         return nullptr;
     }
-    if (!in_memory) {
+    if (!in_memory && !read_in_one_piece(stream.get())) {
         const Sint64 size = SDL_RWsize(stream.get());
         if (size > 0 && size <= SDL_MAX_SINT32) {
             std::unique_ptr<Uint8, SdlFreeDeleter> data{
