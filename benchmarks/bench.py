@@ -596,6 +596,93 @@ def pacing(frames, work=0.004):
                      "median_error_ms": statistics.median(errors),
                      "p99_error_ms": errors[min(len(errors) - 1, int(len(errors) * 0.99))]})
     return rows
+    ops.extend(audio_operations(tmp, sdl2))
+    return ops
+
+
+def tone_wav(path, seconds=1.0, rate=48000):
+    """A stereo 16-bit sine, the device's own format."""
+    import wave
+    t = np.arange(int(seconds * rate)) / rate
+    mono = (0.4 * 32767 * np.sin(2 * np.pi * 440 * t)).astype("<i2")
+    with wave.open(path, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(np.repeat(mono, 2).tobytes())
+    return path
+
+
+def audio_operations(tmp, sdl2):
+    """Sound loading and voice starts against SDL_mixer from C."""
+    import shutil
+    from plexa import audio
+
+    audio.open()
+    files = {"WAV": tone_wav(os.path.join(tmp, "tone1s.wav"))}
+    if shutil.which("sox"):
+        ogg = os.path.join(tmp, "tone1s.ogg")
+        subprocess.run(["sox", files["WAV"], ogg], check=True, capture_output=True)
+        files["OGG"] = ogg
+    else:
+        print("not measured: Sound(path) OGG (sox is not installed)", file=sys.stderr)
+    mixer = None
+    if sdl2:
+        try:
+            import sdl2.sdlmixer as mixer  # the device plexa opened serves it too
+        except ImportError:
+            mixer = None
+    ops = []
+    for label, path in files.items():
+        variants = {"plexa": lambda p=path: audio.Sound(p), "raw C": ("load_wav", path)}
+        if mixer:
+            variants["PySDL2"] = lambda p=path.encode(): mixer.Mix_FreeChunk(mixer.Mix_LoadWAV(p))
+        ops.append((f"Sound(path) {label} 1 s", variants))
+    sound = audio.Sound(files["WAV"])
+    variants = {"plexa": lambda: sound.play().stop(), "raw C": ("play_stop", files["WAV"])}
+    if mixer:
+        chunk = mixer.Mix_LoadWAV(files["WAV"].encode())
+        variants["PySDL2"] = lambda: mixer.Mix_HaltChannel(mixer.Mix_PlayChannel(-1, chunk, 0))
+    ops.append(("Sound.play + Channel.stop", variants))
+    return ops
+
+
+MIXING = """
+import json, os, sys, time
+import numpy as np
+from plexa import audio
+out, seconds = sys.argv[1], float(sys.argv[2])
+audio.open(48000, 2, 512, voices=64)
+t = np.arange(48000) / 48000
+sounds = [audio.Sound.from_samples((0.01 * np.sin(2 * np.pi * (200 + 7 * i) * t)).astype(np.float32))
+          for i in range(64)]
+
+def window():
+    size, cpu = os.path.getsize(out), time.process_time()
+    time.sleep(seconds)
+    return (os.path.getsize(out) - size) / (48000 * 4) / (time.process_time() - cpu)
+
+idle = window()
+voices = [s.play(-1) for s in sounds]
+assert all(v is not None for v in voices)
+busy = window()
+print(json.dumps({"voices_64": busy, "idle": idle}))
+"""
+
+
+def mixing_rate(tmp, quick):
+    """Audio seconds SDL_mixer renders per CPU second of the process, with 64
+    looping voices and with none, on SDL's disk driver writing as fast as it
+    can (the main thread sleeps meanwhile)."""
+    out = os.path.join(tmp, "mix.raw")
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="0",
+               SDL_NO_SIGNAL_HANDLERS="1")
+    run = subprocess.run([sys.executable, "-P", "-c", MIXING, out, "0.5" if quick else "2"],
+                         env=env, capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        print(f"mixing not measured: {run.stderr[-500:]}", file=sys.stderr)
+        return None
+    return json.loads(run.stdout)
 
 
 def has_module(name):
@@ -805,6 +892,7 @@ def main():
         del ops
         gc.collect()
         growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)
+        mixing = mixing_rate(tmp, args.quick)
     rawc.close()
     pacing_rows = pacing(120 if args.quick else 600) if has_module("plexa.time") else []
     print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
@@ -817,12 +905,18 @@ def main():
             print(f"  {row['pacing']:<24} {row['frames']} frames: {row['fps']:6.2f} fps, "
                   f"median error {row['median_error_ms']:.3f} ms, "
                   f"99th percentile {row['p99_error_ms']:.3f} ms")
+    if mixing:
+        print()
+        print(f"mixing, disk audio driver at full speed: 64 looping voices "
+              f"{mixing['voices_64']:.0f} audio s per CPU s; open device, no voice "
+              f"{mixing['idle']:.0f} audio s per CPU s")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"python": platform.python_version(), "quick": args.quick,
                        "rounds": rounds, "unit": "microseconds per call",
                        "operations": medians, "growth": growth_rows,
-                       "pacing": pacing_rows}, f, indent=1)
+                       "pacing": pacing_rows, "mixing_audio_s_per_cpu_s": mixing},
+                      f, indent=1)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "plexa/gamepad_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace plexa::event {
@@ -119,6 +120,12 @@ const char* describe_private(const SDL_Event& e, Fields& fields)
         fields.adopt(std::move(payload));
         return "";
     }
+    case api::private_sound_end:
+        fields.add("channel",
+                   PyLong_FromLong(static_cast<long>(reinterpret_cast<std::intptr_t>(e.user.data1))));
+        return "sound_end";
+    case api::private_music_end:
+        return "music_end";
     default:
         return nullptr;
     }
@@ -357,6 +364,7 @@ PyGetSetDef event_getset[] = {
     PLEXA_EVENT_FIELD("axis", "The joystick axis number or gamepad axis name."),
     PLEXA_EVENT_FIELD("value", "The axis position (-1.0..1.0; gamepad triggers 0.0..1.0) or the hat position (x, y)."),
     PLEXA_EVENT_FIELD("hat", "The joystick hat number."),
+    PLEXA_EVENT_FIELD("channel", "The voice (audio.Channel index) of a finished sound."),
     PLEXA_EVENT_FIELD("sdl_type", "SDL's event type of an event of kind 'other'."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

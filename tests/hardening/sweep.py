@@ -13,6 +13,7 @@ SystemError, an escaping BaseException or a leaked reference to an argument
 fails the run, and a crash kills it; LOGFILE then names the call in flight.
 """
 
+import array
 import ast
 import ctypes
 import faulthandler
@@ -55,6 +56,21 @@ def _make_files():
 
 
 PNG, GIF, SVG = _make_files()
+
+
+def _make_wav():
+    import wave
+
+    path = TMP / "in.wav"
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(48000)
+        f.writeframes(bytes(range(256)) * 16)
+    return path
+
+
+WAV = _make_wav()
 
 
 # ---- failures -----------------------------------------------------------------
@@ -129,6 +145,11 @@ def valid(qualname, param):
         ("time.set_timer", "type"): "sweep",
         ("time.set_timer", "interval"): 5.0,
         ("time.Clock.tick", "fps"): 1000,
+        ("audio.Sound", "file"): str(WAV),
+        ("music.load", "file"): str(WAV),
+        ("audio.open", "buffer"): 512,
+        ("music.play", "start"): 0.0,
+        ("audio.Sound.from_samples", "array"): array.array("h", range(64)),
     }
     if (qualname, param) in special:
         return special[(qualname, param)]
@@ -149,7 +170,13 @@ def valid(qualname, param):
         "radius": 2, "width": 1, "cap": "round", "join": "round", "closed": True,
         "even_odd": True, "start_angle": 10, "stop_angle": 200, "angle": 30, "scale": 1.5,
         "x": True, "y": True,
+        "frequency": 48000, "channels": 2, "voices": 8, "n": 8, "index": 0, "loops": 0,
+        "volume": 0.5, "pan": 0.0, "fade": 0.0, "seconds": 0.01,
     }
+    if param == "sound":
+        from plexa import audio
+
+        return audio.Sound(str(WAV))
     return by_name.get(param, 0)
 
 
@@ -326,6 +353,15 @@ def reset():
             __import__(f"plexa.{name}", fromlist=["x"]).init()
         except Exception:
             pass
+    if "plexa.audio" in sys.modules:
+        audio = sys.modules["plexa.audio"]
+        if not audio.get_init():
+            audio.open()
+        if "plexa.music" in sys.modules:
+            try:
+                sys.modules["plexa.music"].load(str(WAV))
+            except Exception:
+                pass
 
 
 def sweep_module(modname):
@@ -381,6 +417,8 @@ def factory(modname, t):
         "rect.Rect": lambda: t(1, 2, 3, 4),
         "mask.Mask": lambda: t((70, 5), True),
         "time.Clock": lambda: t(),
+        "audio.Sound": lambda: t(str(WAV)),
+        "audio.Channel": lambda: t(0),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -703,6 +741,15 @@ def _mask(slots):
         yield f"mask_from_surface({label})", call, "int"
 
 
+def _audio(slots):
+    generation = ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[0])
+    # Enter and leave run without the interpreter lock, in pairs.
+    enter = ctypes.CFUNCTYPE(ctypes.c_uint32)(slots[1])
+    leave = ctypes.CFUNCTYPE(None)(slots[2])
+    yield "device_generation", lambda o: generation(), "none"
+    yield "device_enter/leave", lambda o: (enter(), leave()), "none"
+
+
 # module -> (capsule slot names swept or set aside, generator of sweep entries)
 # Slots left out on purpose: type slots (checked to be types) and slots whose
 # arguments are raw pointers from C, which are called with real values only.
@@ -720,6 +767,7 @@ CAPSULES = {
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
+    "audio": ({0, 1, 2}, _audio),
 }
 
 
