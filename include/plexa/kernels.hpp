@@ -44,6 +44,7 @@ struct BlitMode {
     std::uint8_t surface_alpha = 255;
     bool has_key = false;            // skip source pixels equal to key
     std::uint32_t key = 0;           // the raw pixel: its bytes in memory order, little end first
+    std::uint32_t key_mask = 0xFFFFFFFFu;  // the bits of a pixel the key compares
 };
 
 // The exact rule, for one pixel. The source's alpha is
@@ -64,6 +65,9 @@ void fill(const View& dst, Color color, bool blend) noexcept;
 // (0..255); a null coverage means 255 everywhere.
 void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept;
+
+// The instruction set the kernels run on now, such as "AVX2".
+const char* target_name() noexcept;
 
 // The plain scalar versions, which the tests compare every target against.
 namespace reference {
