@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace plexa::kernels {
 
@@ -68,6 +69,13 @@ void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
 
 // The instruction set the kernels run on now, such as "AVX2".
 const char* target_name() noexcept;
+
+// The instruction sets compiled in that this machine runs, best first.
+std::vector<const char*> available_targets();
+
+// Runs the kernels on the named instruction set from now on (null: the
+// best); false when it is not available here.
+bool use_target(const char* name) noexcept;
 
 // The plain scalar versions, which the tests compare every target against.
 namespace reference {

@@ -5,9 +5,6 @@
 // value) for runs under valgrind.
 #include "plexa/kernels.hpp"
 
-#include <hwy/highway.h>
-#include <hwy/targets.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -244,19 +241,16 @@ int main()
     const int step = quick != nullptr && quick[0] == '1' ? 17 : 1;
     const int rounds = step == 1 ? 20000 : 2000;
     make_table();
-    std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    for (const std::int64_t target : targets) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-        const char* name = hwy::TargetName(target);
-        if (std::strcmp(name, target_name()) != 0) {
-            fail(std::string("dispatch reports ") + target_name() + " instead of " + name);
+    const std::vector<const char*> targets = available_targets();
+    for (const char* name : targets) {
+        if (!use_target(name) || std::strcmp(name, target_name()) != 0) {
+            fail(std::string("dispatch runs ") + target_name() + " instead of " + name);
         }
         const int before = failures;
         // Every destination under a pixel-alpha source, every pixel-alpha
         // source onto one destination, and surface alpha in three pairings.
         // The scalar target is the reference itself: its table run suffices.
-        if (target != HWY_SCALAR) {
+        if (std::strcmp(name, "SCALAR") != 0) {
             for (const Format& df : formats) {
                 exhaustive(formats[0], df, false, step, name);
             }
@@ -273,8 +267,7 @@ int main()
         random_table(rng, rounds, name);
         std::printf("%-8s %s\n", name, failures == before ? "exact" : "DIFFERS");
     }
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    (void)use_target(nullptr);
     if (failures != 0) {
         std::fprintf(stderr, "%d failures\n", failures);
         return 1;

@@ -10,7 +10,10 @@
 
 #include "plexa/kernels.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 HWY_BEFORE_NAMESPACE();
 namespace plexa::kernels::HWY_NAMESPACE {
@@ -481,17 +484,83 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace plexa::kernels {
+namespace {
 
-HWY_EXPORT(blit_rows);
-HWY_EXPORT(span_rows);
-HWY_EXPORT(store_rows);
+// The dispatch is ours, not Highway's: its shared library times the CPU
+// with an instruction valgrind cannot run as soon as it is loaded, and the
+// whole suite runs under valgrind. The compiler's CPU checks include the
+// operating system's support for the wider registers.
+struct Target {
+    const char* name;
+    bool (*supported)();
+    decltype(&N_SCALAR::blit_rows) blit_rows;
+    decltype(&N_SCALAR::span_rows) span_rows;
+    decltype(&N_SCALAR::store_rows) store_rows;
+};
+
+#define PLEXA_TARGET(ns, label, check) \
+    Target{label, +[]() -> bool { return check; }, &ns::blit_rows, &ns::span_rows, &ns::store_rows}
+
+// Best first; each needs what Highway's target of that name compiles for.
+const Target targets[] = {
+#if HWY_TARGETS & HWY_AVX3
+    PLEXA_TARGET(N_AVX3, "AVX3",
+                 __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                     && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")
+                     && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")
+                     && __builtin_cpu_supports("fma") && __builtin_cpu_supports("pclmul")
+                     && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    PLEXA_TARGET(N_AVX2, "AVX2",
+                 __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+                     && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma")
+                     && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("pclmul")
+                     && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    PLEXA_TARGET(N_SSE4, "SSE4",
+                 __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt")
+                     && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    PLEXA_TARGET(N_SSSE3, "SSSE3", __builtin_cpu_supports("ssse3")),
+#endif
+    PLEXA_TARGET(N_SCALAR, "SCALAR", true),
+};
+
+#undef PLEXA_TARGET
+
+const Target* best_target() noexcept
+{
+    for (const Target& t : targets) {
+        if (t.supported()) {
+            return &t;
+        }
+    }
+    return &targets[std::size(targets) - 1];
+}
+
+std::atomic<const Target*> chosen{nullptr};
+
+const Target& current() noexcept
+{
+    const Target* t = chosen.load(std::memory_order_relaxed);
+    if (t == nullptr) {
+        t = best_target();
+        chosen.store(t, std::memory_order_relaxed);
+    }
+    return *t;
+}
+
+}  // namespace
 
 void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept
 {
     if (dst.width <= 0 || dst.height <= 0) {
         return;
     }
-    HWY_DYNAMIC_DISPATCH(blit_rows)(src, dst, mode);
+    current().blit_rows(src, dst, mode);
 }
 
 void fill(const View& dst, Color color, bool blend) noexcept
@@ -500,10 +569,9 @@ void fill(const View& dst, Color color, bool blend) noexcept
         return;
     }
     if (blend) {
-        HWY_DYNAMIC_DISPATCH(span_rows)(dst.pixels, dst.pitch, dst.height, dst.layout, dst.width,
-                                        color, nullptr);
+        current().span_rows(dst.pixels, dst.pitch, dst.height, dst.layout, dst.width, color, nullptr);
     } else {
-        HWY_DYNAMIC_DISPATCH(store_rows)(dst, color);
+        current().store_rows(dst, color);
     }
 }
 
@@ -513,15 +581,35 @@ void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
     if (n <= 0) {
         return;
     }
-    HWY_DYNAMIC_DISPATCH(span_rows)(row, 0, 1, layout, n, color, coverage);
+    current().span_rows(row, 0, 1, layout, n, color, coverage);
 }
 
-const char* target_name() noexcept
+const char* target_name() noexcept { return current().name; }
+
+std::vector<const char*> available_targets()
 {
-    // The best target both compiled in and supported: the lowest bit set.
-    std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
-    targets &= -targets;
-    return hwy::TargetName(targets);
+    std::vector<const char*> names;
+    for (const Target& t : targets) {
+        if (t.supported()) {
+            names.push_back(t.name);
+        }
+    }
+    return names;
+}
+
+bool use_target(const char* name) noexcept
+{
+    if (name == nullptr) {
+        chosen.store(best_target(), std::memory_order_relaxed);
+        return true;
+    }
+    for (const Target& t : targets) {
+        if (std::strcmp(t.name, name) == 0 && t.supported()) {
+            chosen.store(&t, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace plexa::kernels

@@ -383,8 +383,13 @@ PyObject* get_pixel_format(PyObject* self) { return PyLong_FromUnsignedLong(sdl_
 PyObject* get_bytesize(PyObject* self) { return PyLong_FromLong(sdl_of(self)->format->BytesPerPixel); }
 
 PyDoc_STRVAR(surface_fill_doc,
-             "fill($self, color, rect=None)\n--\n\n"
-             "Fill the surface, or the part of rect inside it; return the changed rect.");
+             "fill($self, color, rect=None, *, blend=False)\n--\n\n"
+             "Fill the surface, or the part of rect inside it; return the changed rect.\n\n"
+             "With blend, a translucent colour is blended over the pixels (straight-alpha\n"
+             "over) instead of stored.");
+PyDoc_STRVAR(surface_blits_doc,
+             "blits($self, items, *, blend=True)\n--\n\n"
+             "Blit each (source, dest) or (source, dest, area) of items in turn; return None.");
 PyDoc_STRVAR(surface_blit_doc,
              "blit($self, source, dest=(0, 0), area=None, *, blend=True)\n--\n\n"
              "Draw source (or its area) at dest, clipped; return the changed rect.\n\n"
@@ -426,8 +431,10 @@ PyMethodDef surface_methods[] = {
     {"set_at", method_args<set_at>, METH_VARARGS, "set_at($self, pos, color, /)\n--\n\n" "set_at((x, y), color) -> None"},
     {"fill", as_pycfunction(method_kwargs<surface_fill>), METH_VARARGS | METH_KEYWORDS,
      surface_fill_doc},
-    {"blit", as_pycfunction(method_kwargs<surface_blit>), METH_VARARGS | METH_KEYWORDS,
+    {"blit", as_pycfunction(method_fastcall<surface_blit>), METH_FASTCALL | METH_KEYWORDS,
      surface_blit_doc},
+    {"blits", as_pycfunction(method_kwargs<surface_blits>), METH_VARARGS | METH_KEYWORDS,
+     surface_blits_doc},
     {"copy", method_noargs<surface_copy>, METH_NOARGS, surface_copy_doc},
     {"convert", as_pycfunction(method_kwargs<surface_convert>), METH_VARARGS | METH_KEYWORDS,
      surface_convert_doc},
