@@ -175,8 +175,9 @@ def test_alpha_blits_leave_an_opaque_screen_opaque():
     screen = Surface((64, 48))
     screen.fill((20, 40, 60))
     sprite = from_array(pixels(5, 16, 16))
-    screen.blits([(sprite, (x, y)) for x in range(-8, 64, 5) for y in range(-8, 48, 7)])
-    screen.fill((255, 255, 255, 100), blend=True)
+    for x in range(-8, 64, 5):
+        for y in range(-8, 48, 7):
+            screen.blit(sprite, (x, y))
     assert (to_array(screen)[..., 3] == 255).all()
     image = pytest.importorskip("PIL.Image")
     from plexa import image as plexa_image

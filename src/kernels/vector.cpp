@@ -258,6 +258,13 @@ struct RowBlit {
     Layout sl, dl;
     BlitMode mode;
     bool need_dst;
+    // 4-byte to 4-byte without a second alpha factor: whole pixels in
+    // 32-bit lanes, reordered by one byte shuffle (see pixels_vector).
+    bool whole_pixels;
+    alignas(16) std::uint8_t order[16];   // destination byte <- source byte (0x80: zero)
+    alignas(16) std::uint8_t alpha[16];   // each 16-bit half <- the source alpha byte
+    std::uint32_t set_bits;    // destination alpha byte, set to 255
+    std::uint32_t own_bits;    // destination spare byte, kept
 };
 
 // One vector of pixels.
@@ -326,15 +333,119 @@ HWY_INLINE void blit_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_
     store_planes(d, k.dl.bytes, d0, d1, d2, d3);
 }
 
+
+// Whole pixels in 32-bit lanes, N of them (four vectors), for 4-byte
+// formats onto an opaque destination: the source is put in the
+// destination's byte order by one shuffle, its alpha spread over both
+// 16-bit halves of each pixel by another, and even and odd bytes blend
+// side by side. False (nothing written) when a destination pixel is
+// translucent: the caller takes the plane path for those.
+HWY_INLINE bool pixels_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d)
+{
+    const D8 d8;
+    const D16 d16;
+    const D32 d32;
+    const std::size_t n = hn::Lanes(d8);
+    const bool blend = k.mode.blend;
+    const bool pixel_alpha = blend && k.mode.per_pixel_alpha && k.sl.a >= 0;
+    V32 dst[4];
+    if (blend || k.mode.has_key || k.own_bits != 0) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            dst[i] = hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n));
+        }
+        if (blend && k.dl.a >= 0) {
+            const V32 amask = hn::Set(d32, std::uint32_t{0xFF} << (8 * k.dl.a));
+            const V32 both = hn::And(hn::And(dst[0], dst[1]), hn::And(dst[2], dst[3]));
+            if (!hn::AllTrue(d32, hn::Eq(hn::And(both, amask), amask))) {
+                return false;
+            }
+        }
+    } else {
+        for (auto& v : dst) {
+            v = hn::Zero(d32);
+        }
+    }
+    const V8 order = hn::LoadDup128(d8, k.order);
+    const V8 spread = hn::LoadDup128(d8, k.alpha);
+    const V32 set = hn::Set(d32, k.set_bits);
+    const V32 own = hn::Set(d32, k.own_bits);
+    const V16 low = hn::Set(d16, 0xFF);
+    const V16 constant = hn::Set(d16, k.mode.surface_alpha);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const V8 src = hn::LoadU(d8, s + i * n);
+        V32 out = hn::BitCast(d32, hn::TableLookupBytesOr0(src, order));
+        if (blend) {
+            const V16 a = pixel_alpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, spread)) : constant;
+            if (!hn::AllTrue(d16, hn::Eq(a, low))) {
+                const V16 rest = hn::Sub(low, a);
+                const V16 s16 = hn::BitCast(d16, out);
+                const V16 t16 = hn::BitCast(d16, dst[i]);
+                const V16 even = div255(hn::Add(hn::Mul(hn::And(s16, low), a),
+                                                hn::Mul(hn::And(t16, low), rest)));
+                const V16 odd = div255(hn::Add(hn::Mul(hn::ShiftRight<8>(s16), a),
+                                               hn::Mul(hn::ShiftRight<8>(t16), rest)));
+                out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
+            }
+        }
+        out = hn::Or(hn::AndNot(own, out), hn::And(own, dst[i]));
+        out = hn::Or(out, set);
+        if (k.mode.has_key) {
+            const V32 raw = hn::BitCast(d32, src);
+            const V32 mask = hn::Set(d32, k.mode.key_mask);
+            const auto skip = hn::Eq(hn::And(raw, mask), hn::Set(d32, k.mode.key & k.mode.key_mask));
+            out = hn::IfThenElse(skip, dst[i], out);
+        }
+        hn::StoreU(out, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
+    }
+    return true;
+}
+
+// The shuffles of pixels_vector for this pair of layouts.
+void prepare_pixels(RowBlit& k)
+{
+    k.whole_pixels = k.sl.bytes == 4 && k.dl.bytes == 4
+                     && (!k.mode.blend || !k.mode.per_pixel_alpha || k.sl.a < 0
+                         || k.mode.surface_alpha == 255);
+    if (!k.whole_pixels) {
+        return;
+    }
+    const bool pixel_alpha = k.mode.per_pixel_alpha && k.sl.a >= 0;
+    std::uint8_t from[4] = {0x80, 0x80, 0x80, 0x80};
+    from[k.dl.r] = static_cast<std::uint8_t>(k.sl.r);
+    from[k.dl.g] = static_cast<std::uint8_t>(k.sl.g);
+    from[k.dl.b] = static_cast<std::uint8_t>(k.sl.b);
+    k.set_bits = 0;
+    k.own_bits = 0;
+    if (k.dl.a >= 0) {
+        // A copy keeps the source's alpha; a blend onto opaque pixels leaves 255.
+        if (!k.mode.blend && pixel_alpha) {
+            from[k.dl.a] = static_cast<std::uint8_t>(k.sl.a);
+        } else {
+            k.set_bits = std::uint32_t{0xFF} << (8 * k.dl.a);
+        }
+    } else {
+        k.own_bits = std::uint32_t{0xFF} << (8 * (6 - k.dl.r - k.dl.g - k.dl.b));
+    }
+    for (int p = 0; p < 4; ++p) {
+        for (int b = 0; b < 4; ++b) {
+            const std::uint8_t f = from[b];
+            k.order[p * 4 + b] = f == 0x80 ? f : static_cast<std::uint8_t>(p * 4 + f);
+            k.alpha[p * 4 + b] = (b & 1) != 0 || !pixel_alpha ? std::uint8_t{0x80}
+                                                               : static_cast<std::uint8_t>(p * 4 + k.sl.a);
+        }
+    }
+}
+
 }  // namespace
 
 void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
 {
     const D8 d8;
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
-    RowBlit k{src.layout, dst.layout, mode, false};
+    RowBlit k{src.layout, dst.layout, mode, false, false, {}, {}, 0, 0};
     // The destination is read where it shows through or keeps a byte of its own.
     k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
+    prepare_pixels(k);
     alignas(64) std::uint8_t src_tail[4 * max_pixels] = {};
     alignas(64) std::uint8_t dst_tail[4 * max_pixels] = {};
     const std::int64_t sb = src.layout.bytes;
@@ -344,13 +455,17 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         std::int64_t x = 0;
         for (; x + n <= dst.width; x += n) {
-            blit_vector(k, s + x * sb, d + x * db);
+            if (!k.whole_pixels || !pixels_vector(k, s + x * sb, d + x * db)) {
+                blit_vector(k, s + x * sb, d + x * db);
+            }
         }
         if (x < dst.width) {
             const auto rest = static_cast<std::size_t>(dst.width - x);
             std::memcpy(src_tail, s + x * sb, rest * static_cast<std::size_t>(sb));
             std::memcpy(dst_tail, d + x * db, rest * static_cast<std::size_t>(db));
-            blit_vector(k, src_tail, dst_tail);
+            if (!k.whole_pixels || !pixels_vector(k, src_tail, dst_tail)) {
+                blit_vector(k, src_tail, dst_tail);
+            }
             std::memcpy(d + x * db, dst_tail, rest * static_cast<std::size_t>(db));
         }
     }
