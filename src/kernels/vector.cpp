@@ -38,7 +38,10 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using D8 = hn::ScalableTag<std::uint8_t>;
+// At most 32 pixels per plane vector: sprites' rows are short, and 512-bit
+// vectors would send most of them through the tail buffers, which costs
+// far more than the wider registers gain.
+using D8 = hn::CappedTag<std::uint8_t, 32>;
 using D16 = hn::Repartition<std::uint16_t, D8>;
 using D32 = hn::Repartition<std::uint32_t, D8>;
 using DI32 = hn::Repartition<std::int32_t, D8>;
