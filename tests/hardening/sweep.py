@@ -138,6 +138,7 @@ def valid(qualname, param):
         "surface": Surface((4, 4)), "size": (8, 8), "title": "sweep", "timeout": 0,
         "flags": 0, "source": Surface((2, 2)), "dest": (0, 0), "area": None,
         "format": "ARGB8888", "colors": [(1, 2, 3)], "smooth": True, "blend": True,
+        "items": [(Surface((2, 2)), (0, 0)), (Surface((2, 2)), (1, 1), None)],
     }
     return by_name.get(param, 0)
 
