@@ -56,24 +56,22 @@ SDL_Rect sdl_rect(const Box& b)
             static_cast<int>(b.h)};
 }
 
-PyObject* rect_tuple(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+// The changed area as a Rect; every value here lies inside a surface or at
+// an int position with no size.
+PyObject* changed_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
-    return Py_BuildValue("(LLLL)", static_cast<long long>(x), static_cast<long long>(y),
-                         static_cast<long long>(w), static_cast<long long>(h));
+    return require(api::rect_new(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                                 static_cast<int>(h)));
 }
 
 // A rectangle argument with a size that is not negative.
 SDL_Rect rect_argument(PyObject* obj, const char* what)
 {
-    SDL_Rect scratch{};
-    const SDL_Rect* r = api::rect_from_object(obj, &scratch);
-    if (r == nullptr) {
-        raise(PyExc_TypeError, "Invalid rect argument");
-    }
-    if (r->w < 0 || r->h < 0) {
+    const SDL_Rect r = api::rect_argument(obj, what);
+    if (r.w < 0 || r.h < 0) {
         raise_format(PyExc_ValueError, "%s width and height must be >= 0", what);
     }
-    return *r;
+    return r;
 }
 
 bool is_surface(PyObject* obj) { return PyObject_TypeCheck(obj, &surface_type) != 0; }
@@ -373,10 +371,10 @@ SurfacePtr window_of(SDL_Surface* s, const Box& b)
 }
 
 // What blit and fill return: one place builds it.
-PyObject* rect_result(const Box& b) { return rect_tuple(b.x, b.y, b.w, b.h); }
+PyObject* rect_result(const Box& b) { return changed_rect(b.x, b.y, b.w, b.h); }
 
-// A position: (x, y) of ints on the fast path, else anything the base
-// module takes for two numbers, else a rectangle's position.
+// A position: (x, y) of plain ints on the fast path, else any pair of
+// numbers, else a rectangle's position.
 void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
 {
     if (PyTuple_CheckExact(dest) && PyTuple_GET_SIZE(dest) == 2
@@ -392,20 +390,19 @@ void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
             return;
         }
     }
-    int ix = 0;
-    int iy = 0;
-    if (!api::base_int_pair(dest, &ix, &iy)) {
-        // A rectangle gives its position.
-        SDL_Rect scratch{};
-        const SDL_Rect* r = api::rect_from_object(dest, &scratch);
-        if (r == nullptr) {
-            raise(PyExc_TypeError, "dest must be a position (x, y) or a rect");
-        }
-        ix = r->x;
-        iy = r->y;
+    const bool pair = (PyTuple_Check(dest) || PyList_Check(dest))
+                      && PySequence_Fast_GET_SIZE(dest) == 2
+                      && !PyTuple_Check(PySequence_Fast_GET_ITEM(dest, 0))
+                      && !PyList_Check(PySequence_Fast_GET_ITEM(dest, 0));
+    if (pair) {
+        const api::IntPair at = api::rect_pair_argument(dest, "dest");
+        *x = at.first;
+        *y = at.second;
+    } else {
+        const SDL_Rect r = api::rect_argument(dest, "dest");
+        *x = r.x;
+        *y = r.y;
     }
-    *x = ix;
-    *y = iy;
 }
 
 // Draws source (or its area) onto dst at dest; returns the changed box.
@@ -661,11 +658,7 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &size, &smooth)) {
         throw PyErrOccurred{};
     }
-    int w = 0;
-    int h = 0;
-    if (!api::base_int_pair(size, &w, &h)) {
-        raise(PyExc_TypeError, "size must be two numbers");
-    }
+    const auto [w, h] = api::rect_pair_argument(size, "size");
     if (w < 0 || h < 0) {
         raise(PyExc_ValueError, "size must not be negative");
     }
