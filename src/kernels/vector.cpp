@@ -52,7 +52,8 @@ using V32 = hn::Vec<D32>;
 
 // The tail of a row goes through buffers one vector long, so short rows
 // take the vector path too.
-constexpr std::size_t max_pixels = HWY_MAX_BYTES;
+constexpr std::size_t max_pixels = 32;
+static_assert(hn::MaxLanes(D8()) <= max_pixels);
 
 HWY_INLINE V8 pick(int i, V8 p0, V8 p1, V8 p2, V8 p3)
 {
@@ -449,8 +450,18 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
     // The destination is read where it shows through or keeps a byte of its own.
     k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
     prepare_pixels(k);
-    alignas(64) std::uint8_t src_tail[4 * max_pixels] = {};
-    alignas(64) std::uint8_t dst_tail[4 * max_pixels] = {};
+    // Rows this short cost less one pixel at a time than through a vector.
+    if (dst.width < 8) {
+        reference::blit(src, dst, mode);
+        return;
+    }
+    // Lanes past the row's end are zeroed once, so they hold no stale memory.
+    alignas(64) std::uint8_t src_tail[4 * max_pixels];
+    alignas(64) std::uint8_t dst_tail[4 * max_pixels];
+    if (dst.width % n != 0) {
+        std::memset(src_tail, 0, sizeof src_tail);
+        std::memset(dst_tail, 0, sizeof dst_tail);
+    }
     const std::int64_t sb = src.layout.bytes;
     const std::int64_t db = dst.layout.bytes;
     for (std::int64_t y = 0; y < dst.height; ++y) {
@@ -508,8 +519,12 @@ void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layou
     const V8 cg = hn::Set(d8, color.g);
     const V8 cb = hn::Set(d8, color.b);
     const V8 alpha = hn::Set(d8, color.a);
-    alignas(64) std::uint8_t tail[4 * max_pixels] = {};
-    alignas(64) std::uint8_t cover_tail[max_pixels] = {};
+    alignas(64) std::uint8_t tail[4 * max_pixels];
+    alignas(64) std::uint8_t cover_tail[max_pixels];
+    if (width % n != 0) {
+        std::memset(tail, 0, sizeof tail);
+        std::memset(cover_tail, 0, sizeof cover_tail);
+    }
     const std::int64_t bytes = l.bytes;
     for (std::int64_t y = 0; y < height; ++y) {
         std::uint8_t* p = row + y * pitch;

@@ -453,8 +453,9 @@ Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_ob
         // A format with alpha blends with it, however the surface was made.
         mode.per_pixel_alpha = src_layout->a >= 0;
         check_sdl(SDL_GetSurfaceAlphaMod(src, &mode.surface_alpha));
+        // Asked only when there is one: without, SDL formats an error text.
         Uint32 key = 0;
-        mode.has_key = SDL_GetColorKey(src, &key) == 0;
+        mode.has_key = SDL_HasColorKey(src) == SDL_TRUE && SDL_GetColorKey(src, &key) == 0;
         mode.key = key;
         mode.key_mask = src->format->Rmask | src->format->Gmask | src->format->Bmask;
         // An opaque source without a key is a copy either way.
