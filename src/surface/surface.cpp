@@ -478,7 +478,8 @@ PyDoc_STRVAR(surface_blit_doc,
              "blit($self, source, dest=(0, 0), area=None, *, blend=True)\n--\n\n"
              "Draw source (or its area) at dest, clipped; return the changed rect.\n\n"
              "With blend, per-pixel alpha, the colour key and the surface alpha of\n"
-             "source apply; without, the pixels are copied as they are.");
+             "source apply (straight-alpha over: an opaque destination stays opaque);\n"
+             "without, the pixels are copied as they are.");
 PyDoc_STRVAR(surface_copy_doc,
              "copy($self)\n--\n\n"
              "A new surface with the same pixels, format, palette, colour key and alpha.");
