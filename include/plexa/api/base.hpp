@@ -9,7 +9,7 @@
 namespace plexa::api {
 
 inline constexpr const char* base_capsule = "plexa.base._PLEXA_C_API";
-inline constexpr int base_slot_count = 22;
+inline constexpr int base_slot_count = 26;
 
 enum BaseSlot : int {
     base_error_slot = 0,
@@ -22,8 +22,12 @@ enum BaseSlot : int {
     base_default_window_slot = 19,
     base_open_default_window_slot = 20,
     base_close_default_window_slot = 21,
+    base_wait_enter_slot = 22,
+    base_wait_leave_slot = 23,
+    base_events_life_slot = 24,
+    base_stop_waiters_slot = 25,
 };
-static_assert(base_close_default_window_slot < base_slot_count);
+static_assert(base_stop_waiters_slot < base_slot_count);
 
 using BaseIntPair = int (*)(PyObject*, int*, int*);
 using BaseBufferExport = PyObject* (*)(ExtendedBuffer*);
@@ -47,6 +51,23 @@ struct BaseWindowRequest {
 // the exception set (the old window is gone either way).
 using BaseOpenDefaultWindow = SDL_Renderer* (*)(const BaseWindowRequest*);
 using BaseCloseDefaultWindow = void (*)();
+
+// A thread that is about to block inside SDL's event wait with the
+// interpreter lock released says so first: quit, close and reopen then push
+// one event of wake_type (user.code 5, see api::PrivateEvent) per such
+// thread and wait, the lock released, until each has left. Enter returns 0
+// and a ticket, or -1 with base.error set while a stop is under way; leave,
+// called with the lock held again, returns -1 with base.error set when a
+// stop happened meanwhile.
+using BaseWaitEnter = int (*)(Uint32 wake_type, Uint32* ticket);
+using BaseWaitLeave = int (*)(Uint32 ticket);
+// What quit, close and reopen do first, for a module about to stop an SDL
+// subsystem that SDL's event wait reads (joysticks): wakes the waiters and
+// returns once none is inside SDL. Lets other threads run meanwhile.
+using BaseStopWaiters = void (*)();
+// Advanced each time base stops SDL's video and event subsystems: what a
+// module kept from SDL's events before a change of value is stale.
+using BaseEventsLife = Uint32 (*)();
 
 inline ImportedTable base_table{"plexa.base", base_capsule};
 
@@ -102,6 +123,26 @@ inline SDL_Renderer* base_open_default_window(const BaseWindowRequest& request)
 inline void base_close_default_window()
 {
     slot_as<BaseCloseDefaultWindow>(base_table, base_close_default_window_slot)();
+}
+
+inline int base_wait_enter(Uint32 wake_type, Uint32* ticket)
+{
+    return slot_as<BaseWaitEnter>(base_table, base_wait_enter_slot)(wake_type, ticket);
+}
+
+inline int base_wait_leave(Uint32 ticket)
+{
+    return slot_as<BaseWaitLeave>(base_table, base_wait_leave_slot)(ticket);
+}
+
+inline void base_stop_waiters()
+{
+    slot_as<BaseStopWaiters>(base_table, base_stop_waiters_slot)();
+}
+
+inline Uint32 base_events_life()
+{
+    return slot_as<BaseEventsLife>(base_table, base_events_life_slot)();
 }
 
 }  // namespace plexa::api
