@@ -130,9 +130,9 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     }
     Ref new_screen = Ref::steal(api::surface_wrap_owned(std::move(pixels)));
 
-    // From here the old window is gone whatever happens; its screen is
-    // dropped at the end, once our state is consistent again.
-    Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
+    // From here the old window is gone whatever happens. Base may let other
+    // threads run before it goes (to wake those waiting for events): our
+    // state is read only once the call is back.
     SDL_Renderer* new_renderer = api::base_open_default_window({
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
@@ -144,6 +144,8 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (new_renderer == nullptr) {
         throw PyErrOccurred{};
     }
+    // The old screen is dropped at the end, once our state is consistent again.
+    Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
     renderer = new_renderer;
     title = std::move(new_title);
     // Logical size = screen size: SDL scales by whole steps and letterboxes

@@ -134,16 +134,24 @@ PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
         if (const std::optional<Uint32> repeat = ms_until_repeat()) {
             slice = std::min<Uint64>(slice, *repeat);
         }
+        // Counted by base while inside SDL: another thread's quit, close or
+        // reopen wakes us and waits until we are out.
+        Uint32 ticket = 0;
+        if (api::base_wait_enter(private_type(), &ticket) < 0) {
+            throw PyErrOccurred{};
+        }
         int got = 0;
         {
             ReleaseGil unlocked;
             got = SDL_WaitEventTimeout(&event, static_cast<int>(slice));
         }
+        if (api::base_wait_leave(ticket) < 0) {
+            throw PyErrOccurred{};
+        }
         if (got != 0) {
             accept_waited(event);
         }
         require_status(PyErr_CheckSignals());
-        // Another thread may have stopped SDL while we waited.
         require_events();
     }
 }

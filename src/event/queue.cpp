@@ -46,8 +46,17 @@ bool repeating() noexcept
     return hold.active && repeat_delay > 0;
 }
 
+bool is_wake(const SDL_Event& event) noexcept
+{
+    return event.type == private_type() && event.user.code == api::private_wake;
+}
+
 void accept(const SDL_Event& event)
 {
+    // Wake-ups are for the waiting threads only.
+    if (is_wake(event)) {
+        return;
+    }
     if (event.type == SDL_KEYDOWN && event.key.repeat != 0) {
         after_os_repeat = true;
         return;
