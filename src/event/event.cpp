@@ -181,9 +181,17 @@ PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     return none();
 }
 
-const Uint8* key_down_state() noexcept { return just_pressed.data(); }
+const Uint8* key_down_state() noexcept
+{
+    forget_if_restarted();
+    return just_pressed.data();
+}
 
-const Uint8* key_up_state() noexcept { return just_released.data(); }
+const Uint8* key_up_state() noexcept
+{
+    forget_if_restarted();
+    return just_released.data();
+}
 
 
 

@@ -25,6 +25,10 @@ int get_key_repeat(int* delay, int* interval) noexcept;
 // Starts a new frame for the just-pressed and just-released flags.
 void clear_key_flags() noexcept;
 
+// Forgets every event, held key and key flag that this module kept when
+// base stopped SDL's events since the last look.
+void forget_if_restarted() noexcept;
+
 // True when SDL's event subsystem runs; otherwise forgets every event and
 // held key that this module kept.
 bool queue_available() noexcept;

@@ -4,6 +4,8 @@
 // place between the other events.
 #include "event.hpp"
 
+#include "plexa/api/base.hpp"
+
 #include <deque>
 
 namespace plexa::event {
@@ -144,15 +146,40 @@ void clear_key_flags() noexcept
     just_released.fill(0);
 }
 
-bool queue_available() noexcept
+namespace {
+
+// base's count of stops of SDL's events when we last looked.
+Uint32 known_life = 0;
+
+void forget_all() noexcept
 {
-    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
-        return true;
-    }
     pending.clear();
     hold.active = false;
     text_owed = false;
     after_os_repeat = false;
+    clear_key_flags();
+}
+
+}  // namespace
+
+void forget_if_restarted() noexcept
+{
+    // Events and held keys of an earlier run of SDL's events never end:
+    // SDL sends no key-up for a key held across its restart.
+    const Uint32 life = api::base_events_life();
+    if (life != known_life) {
+        known_life = life;
+        forget_all();
+    }
+}
+
+bool queue_available() noexcept
+{
+    forget_if_restarted();
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        return true;
+    }
+    forget_all();
     return false;
 }
 
