@@ -168,6 +168,7 @@ PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
         raise(PyExc_ValueError, "scancode out of range");
     }
+    require_events();
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.type = event.type;
