@@ -7,11 +7,22 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace plexa::event {
 
 using KeyFlags = std::array<Uint8, api::event_key_flag_count>;
+
+// The scancode field as SDL stored it: a raw event may hold any int there,
+// which read as an SDL_Scancode would be an invalid enum value.
+inline Sint32 raw_scancode(const SDL_KeyboardEvent& key) noexcept
+{
+    Sint32 raw = 0;
+    static_assert(sizeof raw == sizeof key.keysym.scancode);
+    std::memcpy(&raw, &key.keysym.scancode, sizeof raw);
+    return raw;
+}
 
 // ---- queue.cpp --------------------------------------------------------------
 

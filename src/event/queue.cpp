@@ -87,11 +87,10 @@ void drain_sdl()
     }
 }
 
-void flag(KeyFlags& flags, SDL_Scancode scancode) noexcept
+void flag(KeyFlags& flags, Sint32 scancode) noexcept
 {
-    const auto code = static_cast<std::size_t>(scancode);
-    if (code < flags.size()) {
-        flags[code] = 1;
+    if (scancode >= 0 && static_cast<std::size_t>(scancode) < flags.size()) {
+        flags[static_cast<std::size_t>(scancode)] = 1;
     }
 }
 
@@ -99,7 +98,7 @@ void flag(KeyFlags& flags, SDL_Scancode scancode) noexcept
 void deliver(const SDL_Event& event) noexcept
 {
     if (event.type == SDL_KEYDOWN) {
-        flag(just_pressed, event.key.keysym.scancode);
+        flag(just_pressed, raw_scancode(event.key));
         hold.active = true;
         hold.down = event;
         hold.due = event.key.timestamp + static_cast<Uint32>(repeat_delay);
@@ -108,8 +107,8 @@ void deliver(const SDL_Event& event) noexcept
             hold.text = pending.front();
         }
     } else if (event.type == SDL_KEYUP) {
-        flag(just_released, event.key.keysym.scancode);
-        if (hold.active && event.key.keysym.scancode == hold.down.key.keysym.scancode) {
+        flag(just_released, raw_scancode(event.key));
+        if (hold.active && raw_scancode(event.key) == raw_scancode(hold.down.key)) {
             hold.active = false;
         }
     }
