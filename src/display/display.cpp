@@ -30,7 +30,9 @@ void window_closed() noexcept
     renderer = nullptr;
 }
 
-bool is_open() noexcept { return renderer != nullptr; }
+// Asking base for its window lets it notice a window that SDL destroyed
+// itself (an outside stop of SDL's video), which closes ours through the notice.
+bool is_open() noexcept { return renderer != nullptr && api::base_default_window() != nullptr; }
 
 // Drops the screen of a window that is gone. Can run Python code.
 void forget_closed_screen() noexcept
