@@ -95,7 +95,9 @@ long long window_scale(PyObject* obj)
 
 PyDoc_STRVAR(open_doc,
     "open(size, title='plexa', *, resizable=False, scale=1, vsync=False)\n--\n\n"
-    "Open (or reopen) the window and return the screen surface of size.");
+    "Open (or reopen) the window and return the screen surface of size.\n\n"
+    "Without a title the window takes the one set_title() last gave, 'plexa'\n"
+    "when it was never called.");
 
 PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -122,7 +124,8 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         raise_format(PyExc_ValueError, "the window must fit in %d x %d pixels",
                      static_cast<int>(max_window_side), static_cast<int>(max_window_side));
     }
-    std::string new_title = title_obj != nullptr ? title_text(title_obj) : "plexa";
+    // Without a title, the one set_title() gave (at first "plexa").
+    std::string new_title = title_obj != nullptr ? title_text(title_obj) : title;
     require_video();
 
     // The new screen first: failing here leaves any open window as it was.
