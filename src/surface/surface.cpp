@@ -24,6 +24,13 @@ SDL_Surface* sdl_of(PyObject* obj)
 
 PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns)
 {
+    // A format with alpha blends in blit however the surface was made: SDL
+    // leaves converted surfaces (and some loaded ones) at blend mode none.
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (sdl->format->Amask != 0 && SDL_GetSurfaceBlendMode(sdl, &mode) == 0
+        && mode == SDL_BLENDMODE_NONE && SDL_SetSurfaceBlendMode(sdl, SDL_BLENDMODE_BLEND) != 0) {
+        raise_sdl_error(api::base_error());
+    }
     Ref obj = require(Ref::steal(type->tp_alloc(type, 0)));
     Surface* self = self_of(obj.get());
     self->shared.sdl_surface = sdl;
