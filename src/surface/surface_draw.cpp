@@ -224,11 +224,45 @@ struct FormatName {
     Uint32 format;
 };
 
-constexpr std::array<FormatName, 5> format_names{{
+// The formats convert() makes: every one SDL converts into exactly, under
+// the name SDL_GetPixelFormatName() gives it and SDL's other names for it.
+// Left out: RGB332 (SDL's blitter drops blue), ARGB2101010 (SDL reads past
+// its own lookup table) and the 1- and 4-bit indexed formats (no blitter).
+constexpr std::array<FormatName, 35> format_names{{
     {"ARGB8888", SDL_PIXELFORMAT_ARGB8888},
+    {"RGBA8888", SDL_PIXELFORMAT_RGBA8888},
+    {"ABGR8888", SDL_PIXELFORMAT_ABGR8888},
+    {"BGRA8888", SDL_PIXELFORMAT_BGRA8888},
     {"RGBA32", SDL_PIXELFORMAT_RGBA32},
+    {"ARGB32", SDL_PIXELFORMAT_ARGB32},
+    {"BGRA32", SDL_PIXELFORMAT_BGRA32},
+    {"ABGR32", SDL_PIXELFORMAT_ABGR32},
+    {"RGB888", SDL_PIXELFORMAT_RGB888},
+    {"XRGB8888", SDL_PIXELFORMAT_XRGB8888},
+    {"BGR888", SDL_PIXELFORMAT_BGR888},
+    {"XBGR8888", SDL_PIXELFORMAT_XBGR8888},
+    {"RGBX8888", SDL_PIXELFORMAT_RGBX8888},
+    {"BGRX8888", SDL_PIXELFORMAT_BGRX8888},
     {"RGB24", SDL_PIXELFORMAT_RGB24},
     {"BGR24", SDL_PIXELFORMAT_BGR24},
+    {"RGB565", SDL_PIXELFORMAT_RGB565},
+    {"BGR565", SDL_PIXELFORMAT_BGR565},
+    {"RGB555", SDL_PIXELFORMAT_RGB555},
+    {"XRGB1555", SDL_PIXELFORMAT_XRGB1555},
+    {"BGR555", SDL_PIXELFORMAT_BGR555},
+    {"XBGR1555", SDL_PIXELFORMAT_XBGR1555},
+    {"RGB444", SDL_PIXELFORMAT_RGB444},
+    {"XRGB4444", SDL_PIXELFORMAT_XRGB4444},
+    {"BGR444", SDL_PIXELFORMAT_BGR444},
+    {"XBGR4444", SDL_PIXELFORMAT_XBGR4444},
+    {"ARGB1555", SDL_PIXELFORMAT_ARGB1555},
+    {"RGBA5551", SDL_PIXELFORMAT_RGBA5551},
+    {"ABGR1555", SDL_PIXELFORMAT_ABGR1555},
+    {"BGRA5551", SDL_PIXELFORMAT_BGRA5551},
+    {"ARGB4444", SDL_PIXELFORMAT_ARGB4444},
+    {"RGBA4444", SDL_PIXELFORMAT_RGBA4444},
+    {"ABGR4444", SDL_PIXELFORMAT_ABGR4444},
+    {"BGRA4444", SDL_PIXELFORMAT_BGRA4444},
     {"INDEX8", SDL_PIXELFORMAT_INDEX8},
 }};
 
@@ -237,15 +271,20 @@ constexpr const char* format_prefix = "SDL_PIXELFORMAT_";
 Uint32 format_argument(PyObject* obj)
 {
     if (PyUnicode_Check(obj)) {
-        const char* text = PyUnicode_AsUTF8(obj);
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
         if (text == nullptr) {
             throw PyErrOccurred{};
         }
-        const std::size_t prefix = std::strlen(format_prefix);
-        const char* name = SDL_strncasecmp(text, format_prefix, prefix) == 0 ? text + prefix : text;
-        for (const FormatName& row : format_names) {
-            if (SDL_strcasecmp(name, row.name) == 0) {
-                return row.format;
+        // A NUL would cut the name short in the comparisons below.
+        if (std::strlen(text) == static_cast<std::size_t>(size)) {
+            const std::size_t prefix = std::strlen(format_prefix);
+            const char* name =
+                SDL_strncasecmp(text, format_prefix, prefix) == 0 ? text + prefix : text;
+            for (const FormatName& row : format_names) {
+                if (SDL_strcasecmp(name, row.name) == 0) {
+                    return row.format;
+                }
             }
         }
         raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
@@ -259,10 +298,8 @@ Uint32 format_argument(PyObject* obj)
         raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
     }
     const auto format = static_cast<Uint32>(value);
-    // A value SDL can hold pixels in: known by name, not a video (FOURCC) layout.
-    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_FOURCC(format)
-        || std::strcmp(SDL_GetPixelFormatName(format), "SDL_PIXELFORMAT_UNKNOWN") == 0) {
-        raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
+    if (!convertible(format)) {
+        raise_format(PyExc_ValueError, "cannot convert to pixel format %R", obj);
     }
     return format;
 }
