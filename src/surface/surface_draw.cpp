@@ -332,20 +332,42 @@ PalettePtr target_palette(SDL_Surface* s, int ncolors)
     return palette;
 }
 
+bool all_white(const SDL_Palette& palette) noexcept
+{
+    return std::all_of(palette.colors, palette.colors + palette.ncolors, [](const SDL_Color& c) {
+        return c.r == 255 && c.g == 255 && c.b == 255;
+    });
+}
+
 SurfacePtr converted(SDL_Surface* s, Uint32 format)
 {
+    if (format == s->format->format && format == SDL_PIXELFORMAT_INDEX8) {
+        // The same indices and palette: SDL would map every colour again.
+        return duplicate(s);
+    }
     FormatPtr target{SDL_AllocFormat(format)};
     if (!target) {
         raise_sdl_error(api::base_error());
     }
     PalettePtr palette;
+    bool whitened = false;
     if (SDL_ISPIXELFORMAT_INDEXED(format)) {
         palette = target_palette(s, 1 << target->BitsPerPixel);
+        // SDL refuses a palette of nothing but white (a new 8-bit surface's)
+        // as empty: convert with entry 0 black, then put the white back.
+        whitened = all_white(*palette);
+        if (whitened) {
+            palette->colors[0] = SDL_Color{0, 0, 0, 255};
+        }
         check_sdl(SDL_SetPixelFormatPalette(target.get(), palette.get()));
     }
     SurfacePtr made{SDL_ConvertSurface(s, target.get(), 0)};
     if (!made) {
         raise_sdl_error(api::base_error());
+    }
+    if (whitened) {
+        const SDL_Color white{255, 255, 255, 255};
+        check_sdl(SDL_SetPaletteColors(made->format->palette, &white, 0, 1));
     }
     return made;
 }
