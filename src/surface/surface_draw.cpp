@@ -268,6 +268,19 @@ constexpr std::array<FormatName, 35> format_names{{
 
 constexpr const char* format_prefix = "SDL_PIXELFORMAT_";
 
+// SDL_SoftStretch and SDL_SoftStretchLinear refuse larger sides.
+constexpr int largest_stretch_side = 65535;
+
+bool convertible(Uint32 format) noexcept
+{
+    for (const FormatName& row : format_names) {
+        if (row.format == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Uint32 format_argument(PyObject* obj)
 {
     if (PyUnicode_Check(obj)) {
@@ -497,6 +510,13 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
     SDL_Surface* s = sdl_of(self);
     if (s->format->BitsPerPixel < 8) {
         raise(api::base_error(), "cannot scale a surface of fewer than 8 bits per pixel");
+    }
+    // SDL's stretchers take at most 65535 pixels a side: refuse before the
+    // target is allocated, not after (gigabytes for nothing).
+    const bool stretches = w != 0 && h != 0 && s->w != 0 && s->h != 0;
+    if (stretches && std::max({w, h, s->w, s->h}) > largest_stretch_side) {
+        raise_format(api::base_error(), "cannot scale from or to more than %d pixels a side",
+                     largest_stretch_side);
     }
     SurfacePtr made = new_like(s, w, h);
     copy_blit_settings(s, made.get());
