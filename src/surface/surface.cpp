@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace plexa::surface_detail {
 
@@ -107,6 +108,35 @@ Uint32 read_pixel(SDL_Surface* surface, int x, int y)
                                                : p[2] | p[1] << 8 | p[0] << 16;
     default:
         return *reinterpret_cast<const Uint32*>(p);
+    }
+}
+
+void write_pixel(SDL_Surface* surface, int x, int y, Uint32 pixel)
+{
+    Uint8* p = pixel_address(surface, x, y);
+    switch (surface->format->BytesPerPixel) {
+    case 1:
+        *p = static_cast<Uint8>(pixel);
+        break;
+    case 2: {
+        const auto value = static_cast<Uint16>(pixel);
+        std::memcpy(p, &value, sizeof value);
+        break;
+    }
+    case 3:
+        if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+            p[0] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[2] = static_cast<Uint8>(pixel >> 16);
+        } else {
+            p[2] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[0] = static_cast<Uint8>(pixel >> 16);
+        }
+        break;
+    default:
+        std::memcpy(p, &pixel, sizeof pixel);
+        break;
     }
 }
 
@@ -266,10 +296,21 @@ PyObject* set_at(PyObject* self, PyObject* args)
     SDL_Surface* s = sdl_of(self);
     const auto [x, y] = point_of(pos, s);
     const Uint32 pixel = mapped_color(s, color);
-    SDL_Rect one{x, y, 1, 1};
-    if (SDL_FillRect(s, &one, pixel) != 0) {
-        raise_sdl_error(api::base_error());
+    // The colour conversion may have run Python code: look again.
+    s = sdl_of(self);
+    if (x >= s->w || y >= s->h) {
+        raise(PyExc_IndexError, "pixel index out of range");
     }
+    if (s->format->BitsPerPixel < 8) {
+        SDL_Rect one{x, y, 1, 1};
+        if (SDL_FillRect(s, &one, pixel) != 0) {
+            raise_sdl_error(api::base_error());
+        }
+        return none();
+    }
+    // Written here, not by SDL_FillRect, whose row offset y * pitch is a
+    // 32-bit int that wraps on surfaces over 2 GiB.
+    write_pixel(s, x, y, pixel);
     return none();
 }
 
