@@ -59,7 +59,7 @@ def operations(tmp):
     from PIL import Image
     import numpy
 
-    from plexa import base, font, key, picformats
+    from plexa import base, display, event, font, interop, key, picformats
     from plexa.arrayport import ArrayPort
     from plexa.surface import Surface
 
@@ -87,6 +87,18 @@ def operations(tmp):
         target.lock()
         target.unlock()
 
+    # What a game does each frame: clear the screen, draw text on it, show
+    # it, read the events, look at the pixels.
+    screen = display.open((64, 48))
+    label = f.render(text, True, color)
+
+    def frame():
+        screen.fill((0, 0, 40))
+        screen.blit(label, (2, 2))
+        display.present()
+        event.post_key(4)
+        event.get()
+
     return [
         ("render", lambda: f.render(text, True, color), (f, text, color)),
         ("render-shaded-wrapped", lambda: f.render(text, False, color, (0, 0, 0), 30), (f, text, color)),
@@ -99,6 +111,8 @@ def operations(tmp):
         ("lock-unlock", lock, (target,)),
         ("get-pressed", key.get_pressed, ()),
         ("key-name", lambda: key.name(97), ()),
+        ("frame", frame, (screen, label)),
+        ("frame-to-array", lambda: interop.to_array(screen), (screen,)),
     ]
 
 
