@@ -10,6 +10,7 @@ import sys
 import textwrap
 
 import pytest
+from xserver import child_env, x_server  # noqa: F401  (x_server is a fixture)
 
 WAITER_THREAD = """
     import ctypes, random, sys, threading, time
@@ -83,10 +84,10 @@ WAITER_MAIN = """
 """
 
 
-def run_child(body, *args):
+def run_child(body, *args, env=None):
     proc = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(body), *map(str, args)],
                           capture_output=True, text=True, timeout=90,
-                          env=dict(os.environ, SDL_VIDEODRIVER="dummy"))
+                          env=env or dict(os.environ, SDL_VIDEODRIVER="dummy"))
     assert proc.returncode == 0, proc.stderr[-3000:]
     return proc.stdout.strip().split(maxsplit=1)
 
@@ -106,3 +107,13 @@ def test_stop_wakes_a_waiting_thread(stop, rounds):
 def test_quit_from_a_thread_wakes_the_main_thread():
     (errors,) = run_child(WAITER_MAIN)
     assert int(errors) == 200
+
+
+# Restarts are left to the dummy driver: with SDL 2.26 an X server soon
+# refuses SDL's X11 video after a dozen restarts, whatever the process.
+@pytest.mark.parametrize("stop, rounds", [("close", 6), ("reopen", 6)])
+def test_stop_wakes_a_waiting_thread_on_x11(x_server, stop, rounds):
+    # On X11 the waiting thread pumps the window's events inside SDL.
+    errors, outcomes = run_child(WAITER_THREAD, stop, rounds, env=child_env(x_server))
+    assert outcomes in ("['error']", "['None', 'error']")
+    assert int(errors) > 0
