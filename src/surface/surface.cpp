@@ -444,9 +444,9 @@ PyDoc_STRVAR(surface_copy_doc,
 PyDoc_STRVAR(surface_convert_doc,
              "convert($self, format='ARGB8888')\n--\n\n"
              "A new surface in another pixel format.\n\n"
-             "format is a name (ARGB8888, RGBA32, RGB24, BGR24, INDEX8, ... any case,\n"
-             "with or without the SDL_PIXELFORMAT_ prefix: every name that\n"
-             "get_pixel_format_name() gives) or SDL's pixel format value. Formats\n"
+             "format is a name (ARGB8888, RGBA32, RGB24, BGR24, INDEX8, ... in any\n"
+             "case: every name that get_pixel_format_name() gives, with or without\n"
+             "its prefix) or SDL's pixel format value. Formats\n"
              "SDL cannot convert into exactly (RGB332, ARGB2101010, 1- and 4-bit\n"
              "indexed) raise ValueError. INDEX8 keeps the palette of a palettised\n"
              "surface and uses a 3-3-2 colour cube otherwise. A result with alpha\n"
