@@ -5,6 +5,7 @@
 #include "event.hpp"
 
 #include "plexa/api/base.hpp"
+#include "plexa/drop_events.hpp"
 
 #include <deque>
 
@@ -152,6 +153,9 @@ Uint32 known_life = 0;
 
 void forget_all() noexcept
 {
+    for (const SDL_Event& event : pending) {
+        free_event_strings(event);
+    }
     pending.clear();
     hold.active = false;
     text_owed = false;

@@ -1,0 +1,76 @@
+// Blend kernels on plain pixel memory: exact straight-alpha "over", fills,
+// copies and channel-order conversion between 3- and 4-byte formats. They
+// know nothing of Python or SDL_Surface: pointers, pitches and 64-bit sizes.
+#pragma once
+
+#include <cstdint>
+
+namespace plexa::kernels {
+
+// Byte offsets of the channels within one pixel, in memory order. a < 0: the
+// format has no alpha (the pixel counts as opaque and a fourth byte, if any,
+// is left as it is).
+struct Layout {
+    std::int8_t bytes;  // 3 or 4
+    std::int8_t r, g, b, a;
+};
+
+struct Color {
+    std::uint8_t r, g, b, a;
+};
+
+// A rectangle of pixels: the first pixel, the distance between rows in bytes
+// (may exceed 2 GiB in total), and the size.
+struct View {
+    std::uint8_t* pixels;
+    std::int64_t pitch;
+    std::int64_t width;
+    std::int64_t height;
+    Layout layout;
+};
+
+struct ConstView {
+    const std::uint8_t* pixels;
+    std::int64_t pitch;
+    std::int64_t width;
+    std::int64_t height;
+    Layout layout;
+};
+
+// How a source is combined with the destination.
+struct BlitMode {
+    bool blend = true;               // false: copy, converting the channel order
+    bool per_pixel_alpha = false;    // use the source's alpha channel
+    std::uint8_t surface_alpha = 255;
+    bool has_key = false;            // skip source pixels equal to key
+    std::uint32_t key = 0;           // the raw pixel: its bytes in memory order, little end first
+};
+
+// The exact rule, for one pixel. The source's alpha is
+//   A = a/255 * coverage/255 * surface_alpha/255
+// and the result is out_a = A + d_a (1 - A), out_c = (c A + d_c d_a (1 - A)) / out_a,
+// each rounded to the nearest integer (halves up). A destination without alpha
+// counts as d_a = 255 and stays opaque; A = 0 leaves the destination as it is.
+Color over(Color src, Color dst, std::uint8_t coverage = 255, std::uint8_t surface_alpha = 255) noexcept;
+
+// Copies or blends src onto dst (same width and height; dst's are used).
+void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept;
+
+// Fills dst with color: stores it (blend false: the colour's alpha is stored
+// where the format has alpha) or blends it over.
+void fill(const View& dst, Color color, bool blend) noexcept;
+
+// Blends color over n pixels of one row, pixel i with coverage[i]
+// (0..255); a null coverage means 255 everywhere.
+void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
+                const std::uint8_t* coverage) noexcept;
+
+// The plain scalar versions, which the tests compare every target against.
+namespace reference {
+void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept;
+void fill(const View& dst, Color color, bool blend) noexcept;
+void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
+                const std::uint8_t* coverage) noexcept;
+}  // namespace reference
+
+}  // namespace plexa::kernels
