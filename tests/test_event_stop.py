@@ -15,7 +15,7 @@ from xserver import child_env, x_server  # noqa: F401  (x_server is a fixture)
 WAITER_THREAD = """
     import ctypes, random, sys, threading, time
     import plexa
-    from plexa import base, display, event
+    from plexa import base, display, event, gamepad
 
     api = ctypes.pythonapi
     api.PyCapsule_GetPointer.restype = ctypes.c_void_p
@@ -27,6 +27,7 @@ WAITER_THREAD = """
     stop, rounds = sys.argv[1], int(sys.argv[2])
     rng = random.Random(5)
     plexa.init()
+    gamepad.init()
     outcomes = {}
     for i in range(rounds):
         display.open((8, 8))
@@ -45,9 +46,11 @@ WAITER_THREAD = """
         t = threading.Thread(target=waiter)
         t.start()
         entering.wait()
-        time.sleep(rng.random() * 0.002 if stop == "quit" else 0.05)
+        time.sleep(rng.random() * 0.002 if stop in ("quit", "pads") else 0.05)
         if stop == "quit":
             plexa.quit()
+        elif stop == "pads":
+            gamepad.quit()
         elif stop == "close":
             display.close()
         else:
@@ -56,6 +59,8 @@ WAITER_THREAD = """
         outcomes[result[0]] = outcomes.get(result[0], 0) + 1
         if stop == "quit":
             plexa.init()
+        elif stop == "pads":
+            gamepad.init()
         leaked = [e for e in event.get() if getattr(e, "sdl_type", None) == private_type]
         assert not leaked, leaked
     plexa.quit()
@@ -92,14 +97,15 @@ def run_child(body, *args, env=None):
     return proc.stdout.strip().split(maxsplit=1)
 
 
-@pytest.mark.parametrize("stop, rounds", [("quit", 300), ("close", 6), ("reopen", 6)])
+@pytest.mark.parametrize("stop, rounds", [("quit", 300), ("close", 6), ("reopen", 6),
+                                          ("pads", 30)])
 def test_stop_wakes_a_waiting_thread(stop, rounds):
     errors, outcomes = run_child(WAITER_THREAD, stop, rounds)
     if stop == "quit":
         # A wait begun after the quit raises too.
         assert int(errors) == rounds
     else:
-        # A wait the close met raised; one begun after it may time out.
+        # A wait the stop met raised; one begun after it may time out.
         assert outcomes in ("['error']", "['None', 'error']")
         assert int(errors) > 0
 
