@@ -76,8 +76,10 @@ PyObject* drop_text(const char* text, bool is_path)
 // index that gamepad.Gamepad takes.
 int pad_index(int device) noexcept
 {
+    // Only devices SDL has can come before it: a raw event may carry any int.
+    const int last = std::min(device, SDL_NumJoysticks());
     int index = 0;
-    for (int other = 0; other < device; ++other) {
+    for (int other = 0; other < last; ++other) {
         index += SDL_IsGameController(other) ? 1 : 0;
     }
     return index;
