@@ -7,6 +7,7 @@ and the frames of animations (GIF, WEBP) come with their delays. Saving writes P
 import os
 
 from . import picformats
+from .surface import Surface
 
 __all__ = ["load", "load_frames", "save"]
 
@@ -43,15 +44,26 @@ def load(file, namehint="", *, size=None):
 
     Load an image from a path or a binary file object. `namehint` names the
     format (an extension such as "tga" or a file name) where the content does
-    not tell it. `size` (width, height) renders an SVG image at that size;
-    for any other format it is a ValueError.
+    not tell it. `size` (width, height) renders an SVG image into a surface
+    of exactly that size, as a browser fits one into such a box: scaled to
+    fit, aspect ratio kept, centred, the rest transparent. For any other
+    format `size` is a ValueError.
     """
     if size is None:
         # An empty hint would hide a path's extension from the loader.
         return picformats.load_extended(file, namehint) if namehint else picformats.load_extended(file)
     if not _is_svg(file, namehint):
         raise ValueError("size applies to SVG images only")
-    return picformats._load_sized_svg(file, size)
+    fitted = picformats._load_sized_svg(file, size)
+    # SDL_image renders into the largest box of the picture's own aspect
+    # ratio that fits: centre that box in one of the size asked for.
+    w, h = size
+    fw, fh = fitted.get_size()
+    if (fw, fh) == (w, h):
+        return fitted
+    box = Surface((w, h))
+    box.blit(fitted, ((w - fw) // 2, (h - fh) // 2), blend=False)
+    return box
 
 
 def load_frames(file, namehint=""):

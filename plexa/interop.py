@@ -76,6 +76,33 @@ def to_pil(surface):
     return Image.frombytes("RGBA", (w, h), data)
 
 
+# Modes Pillow cannot turn into "RGBA" directly, and the mode that gets them there.
+_THROUGH = {"La": "LA"}
+
+
+def _as_rgba(image):
+    from PIL import Image
+
+    try:
+        return image.convert("RGBA")
+    except ValueError:
+        if image.mode == "I;16N":
+            # Native-order 16-bit grey, which Pillow cannot pack: its rows as
+            # they are, under the explicit name of that order.
+            import ctypes
+
+            w, h = image.size
+            image.load()
+            rows = ctypes.cast(dict(image.im.unsafe_ptrs)["image"], ctypes.POINTER(ctypes.c_void_p))
+            data = b"".join(ctypes.string_at(rows[y], 2 * w) for y in range(h))
+            named = "I;16" if sys.byteorder == "little" else "I;16B"
+            return Image.frombytes(named, image.size, data).convert("RGBA")
+        through = _THROUGH.get(image.mode)
+        if through is None:
+            raise
+        return image.convert(through).convert("RGBA")
+
+
 def from_pil(image):
     """from_pil(image) -> Surface
 
@@ -85,7 +112,7 @@ def from_pil(image):
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"image must be a Pillow Image, not {type(image).__name__}")
-    rgba = image if image.mode == "RGBA" else image.convert("RGBA")
+    rgba = image if image.mode == "RGBA" else _as_rgba(image)
     w, h = rgba.size
     if w == 0 or h == 0:
         return Surface((w, h))

@@ -226,7 +226,7 @@ def test_size_zero_surfaces():
     (lambda s: s.convert(-1), ValueError),
     (lambda s: s.convert(2**40), ValueError),
     (lambda s: s.convert(1.5), TypeError),
-    (lambda s: s.convert(0x12200400), base.error),  # INDEX4MSB: SDL cannot draw into it
+    (lambda s: s.convert(0x12200400), ValueError),  # INDEX4MSB: SDL cannot draw into it
     (lambda s: s.scaled((1, -1)), ValueError),
     (lambda s: s.scaled(3), TypeError),
     (lambda s: s.set_alpha(256), ValueError),

@@ -1,6 +1,7 @@
 // plexa.base: the error type, SDL's video and event subsystems, the default
 // window, and the buffer helpers that other modules reach through slots.
 #include "plexa/api/base.hpp"
+#include "plexa/api/event.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/drop_events.hpp"
 #include "plexa/sdl.hpp"
@@ -21,7 +22,101 @@ constexpr Uint32 video_flags = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 PyObject* error_type = nullptr;
 SDL_Window* default_window = nullptr;
 SDL_Renderer* default_renderer = nullptr;
+Uint32 default_window_id = 0;
 void (*window_closed)() = nullptr;
+// Our window carries this under window_data_name, so that a window another
+// SDL user made after an outside stop of SDL's video (same address, same
+// id: SDL numbers windows afresh) is never taken for ours.
+char window_mark = 0;
+constexpr const char* window_data_name = "plexa.base";
+
+// ---- threads blocked in SDL's event wait ------------------------------------
+// All counts change with the interpreter lock held.
+
+// Threads between wait_enter and wait_leave.
+int waiters = 0;
+// Stops under way (they wait for the waiters with the lock released).
+int stopping = 0;
+// Advanced by each stop that could pull SDL's state from under a waiter.
+Uint32 stops = 0;
+Uint32 wake_type = 0;
+// Advanced each time SDL's events are stopped here.
+Uint32 events_life = 0;
+
+int wait_enter(Uint32 type, Uint32* ticket) noexcept
+{
+    if (stopping > 0) {
+        PyErr_SetString(error_type, "the event wait was interrupted: plexa is quitting or closing its window");
+        return -1;
+    }
+    wake_type = type;
+    ++waiters;
+    *ticket = stops;
+    return 0;
+}
+
+int wait_leave(Uint32 ticket) noexcept
+{
+    --waiters;
+    if (ticket != stops) {
+        PyErr_SetString(error_type, "the event wait was interrupted: plexa quit or closed its window");
+        return -1;
+    }
+    return 0;
+}
+
+Uint32 get_events_life() noexcept { return events_life; }
+
+// Before SDL's window or event loop goes: wakes every waiter with one private
+// event each and waits, the lock released, until all have left SDL. SDL's
+// event loop destroys its queue lock under a waiting thread, and a window
+// destroyed under a thread pumping its events is read after free. Other
+// threads may run meanwhile: callers read their state only afterwards.
+void stop_waiters() noexcept
+{
+    ++stops;
+    if (waiters == 0) {
+        return;
+    }
+    ++stopping;
+    SDL_Event wake{};
+    wake.type = wake_type;
+    wake.user.type = wake_type;
+    wake.user.code = api::private_wake;
+    for (int i = 0; i < waiters; ++i) {
+        (void)SDL_PushEvent(&wake);
+    }
+    while (waiters > 0) {
+        Py_BEGIN_ALLOW_THREADS
+        SDL_Delay(1);
+        Py_END_ALLOW_THREADS
+    }
+    --stopping;
+}
+
+// Forgets a window that SDL destroyed itself (an outside stop of its video):
+// the notice runs, nothing is destroyed twice.
+void forget_window() noexcept
+{
+    if (void (*closed)() = std::exchange(window_closed, nullptr)) {
+        closed();
+    }
+    default_renderer = nullptr;
+    default_window = nullptr;
+}
+
+// The default window while SDL still has it; null otherwise.
+SDL_Window* live_window() noexcept
+{
+    if (default_window == nullptr) {
+        return nullptr;
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetWindowFromID(default_window_id) != default_window
+        || SDL_GetWindowData(default_window, window_data_name) != &window_mark) {
+        forget_window();
+    }
+    return default_window;
+}
 
 // ---- module functions ------------------------------------------------------
 
@@ -35,6 +130,10 @@ PyObject* base_init(PyObject* /*self*/)
 
 void destroy_window() noexcept
 {
+    stop_waiters();
+    if (live_window() == nullptr) {
+        return;
+    }
     // The window's user lets go of what it made on the renderer first.
     if (void (*closed)() = std::exchange(window_closed, nullptr)) {
         closed();
@@ -43,10 +142,8 @@ void destroy_window() noexcept
         SDL_DestroyRenderer(default_renderer);
         default_renderer = nullptr;
     }
-    if (default_window != nullptr) {
-        SDL_DestroyWindow(default_window);
-        default_window = nullptr;
-    }
+    SDL_DestroyWindow(default_window);
+    default_window = nullptr;
 }
 
 // What other modules let go of before SDL's event queue goes (timers, events
@@ -69,6 +166,8 @@ int add_quit_hook(api::BaseQuitHook hook) noexcept
 
 PyObject* base_quit(PyObject* /*self*/)
 {
+    // Waiters first: the hooks then drain a queue no other thread reads.
+    stop_waiters();
     for (api::BaseQuitHook hook : quit_hooks) {
         if (hook != nullptr) {
             hook();
@@ -76,6 +175,7 @@ PyObject* base_quit(PyObject* /*self*/)
     }
     destroy_window();
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        ++events_life;
         quit_subsystem(video_flags);
     }
     return none();
@@ -115,6 +215,8 @@ SDL_Renderer* create_window(const api::BaseWindowRequest& request)
     if (default_window == nullptr) {
         raise_sdl_error(error_type);
     }
+    default_window_id = SDL_GetWindowID(default_window);
+    SDL_SetWindowData(default_window, window_data_name, &window_mark);
     default_renderer = SDL_CreateRenderer(default_window, -1, request.renderer_flags);
     if (default_renderer == nullptr) {
         std::string message = SDL_GetError();
@@ -155,7 +257,7 @@ PyObject* base_close_window(PyObject* /*self*/)
 
 SDL_Renderer* need_renderer()
 {
-    if (default_renderer == nullptr) {
+    if (live_window() == nullptr || default_renderer == nullptr) {
         raise(error_type, "no default window");
     }
     return default_renderer;
@@ -603,7 +705,7 @@ int dict_get_buffer(ExtendedBuffer* record, PyObject* dict, int flags) noexcept
         -1);
 }
 
-SDL_Window* get_default_window() noexcept { return default_window; }
+SDL_Window* get_default_window() noexcept { return live_window(); }
 
 // ---- tables ------------------------------------------------------------------
 
@@ -676,5 +778,9 @@ PyMODINIT_FUNC PyInit_base() noexcept
     base_slots[api::base_close_default_window_slot] =
         slot<api::BaseCloseDefaultWindow>(close_default_window);
     base_slots[api::base_add_quit_hook_slot] = slot<api::BaseAddQuitHook>(add_quit_hook);
+    base_slots[api::base_wait_enter_slot] = slot<api::BaseWaitEnter>(wait_enter);
+    base_slots[api::base_wait_leave_slot] = slot<api::BaseWaitLeave>(wait_leave);
+    base_slots[api::base_events_life_slot] = slot<api::BaseEventsLife>(get_events_life);
+    base_slots[api::base_stop_waiters_slot] = slot<api::BaseStopWaiters>(stop_waiters);
     return export_table(std::move(module), base_slots, api::base_capsule);
 }

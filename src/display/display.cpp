@@ -39,7 +39,9 @@ void window_closed() noexcept
     renderer = nullptr;
 }
 
-bool is_open() noexcept { return renderer != nullptr; }
+// Asking base for its window lets it notice a window that SDL destroyed
+// itself (an outside stop of SDL's video), which closes ours through the notice.
+bool is_open() noexcept { return renderer != nullptr && api::base_default_window() != nullptr; }
 
 // Drops the screen of a window that is gone. Can run Python code.
 void forget_closed_screen() noexcept
@@ -139,7 +141,8 @@ void name_window_class(SDL_Window* window, const std::string& title) noexcept
 PyDoc_STRVAR(open_doc,
     "open(size, title='plexa', *, resizable=False, scale=1, vsync=False, fullscreen=False)\n--\n\n"
     "Open (or reopen) the window and return the screen surface of size. A fullscreen\n"
-    "window covers the desktop, the screen scaled to fit it.");
+    "window covers the desktop, the screen scaled to fit it. Without a title the\n"
+    "window takes the one set_title() last gave, 'plexa' when it was never called.");
 
 PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -163,7 +166,8 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         raise_format(PyExc_ValueError, "the window must fit in %d x %d pixels",
                      static_cast<int>(max_window_side), static_cast<int>(max_window_side));
     }
-    std::string new_title = title_obj != nullptr ? title_text(title_obj) : "plexa";
+    // Without a title, the one set_title() gave (at first "plexa").
+    std::string new_title = title_obj != nullptr ? title_text(title_obj) : title;
     require_video();
 
     // The new screen first: failing here leaves any open window as it was.
@@ -173,9 +177,9 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     }
     Ref new_screen = Ref::steal(api::surface_wrap_owned(std::move(pixels)));
 
-    // From here the old window is gone whatever happens; its screen is
-    // dropped at the end, once our state is consistent again.
-    Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
+    // From here the old window is gone whatever happens. Base may let other
+    // threads run before it goes (to wake those waiting for events): our
+    // state is read only once the call is back.
     SDL_Renderer* new_renderer = api::base_open_default_window({
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
@@ -187,6 +191,8 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (new_renderer == nullptr) {
         throw PyErrOccurred{};
     }
+    // The old screen is dropped at the end, once our state is consistent again.
+    Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
     renderer = new_renderer;
     title = std::move(new_title);
     // Logical size = screen size: SDL scales by whole steps and letterboxes

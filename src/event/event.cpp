@@ -142,16 +142,24 @@ PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
         if (const std::optional<Uint32> repeat = ms_until_repeat()) {
             slice = std::min<Uint64>(slice, *repeat);
         }
+        // Counted by base while inside SDL: another thread's quit, close or
+        // reopen wakes us and waits until we are out.
+        Uint32 ticket = 0;
+        if (api::base_wait_enter(private_type(), &ticket) < 0) {
+            throw PyErrOccurred{};
+        }
         int got = 0;
         {
             ReleaseGil unlocked;
             got = SDL_WaitEventTimeout(&event, static_cast<int>(slice));
         }
+        if (api::base_wait_leave(ticket) < 0) {
+            throw PyErrOccurred{};
+        }
         if (got != 0) {
             accept_waited(event);
         }
         require_status(PyErr_CheckSignals());
-        // Another thread may have stopped SDL while we waited.
         require_events();
     }
 }
@@ -168,6 +176,7 @@ PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) {
         raise(PyExc_ValueError, "scancode out of range");
     }
+    require_events();
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.type = event.type;
@@ -186,9 +195,17 @@ PyDoc_STRVAR(post_doc,
     "Queue a custom Event of that type (any str but the built-in kinds; \"quit\"\n"
     "may be posted) whose attributes are the fields, kept as Python objects.");
 
-const Uint8* key_down_state() noexcept { return just_pressed.data(); }
+const Uint8* key_down_state() noexcept
+{
+    forget_if_restarted();
+    return just_pressed.data();
+}
 
-const Uint8* key_up_state() noexcept { return just_released.data(); }
+const Uint8* key_up_state() noexcept
+{
+    forget_if_restarted();
+    return just_released.data();
+}
 
 
 

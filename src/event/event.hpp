@@ -8,11 +8,22 @@
 
 #include <array>
 #include <deque>
+#include <cstring>
 #include <optional>
 
 namespace plexa::event {
 
 using KeyFlags = std::array<Uint8, api::event_key_flag_count>;
+
+// The scancode field as SDL stored it: a raw event may hold any int there,
+// which read as an SDL_Scancode would be an invalid enum value.
+inline Sint32 raw_scancode(const SDL_KeyboardEvent& key) noexcept
+{
+    Sint32 raw = 0;
+    static_assert(sizeof raw == sizeof key.keysym.scancode);
+    std::memcpy(&raw, &key.keysym.scancode, sizeof raw);
+    return raw;
+}
 
 // ---- queue.cpp --------------------------------------------------------------
 
@@ -25,6 +36,10 @@ int get_key_repeat(int* delay, int* interval) noexcept;
 
 // Starts a new frame for the just-pressed and just-released flags.
 void clear_key_flags() noexcept;
+
+// Forgets every event, held key and key flag that this module kept when
+// base stopped SDL's events since the last look.
+void forget_if_restarted() noexcept;
 
 // True when SDL's event subsystem runs; otherwise forgets every event and
 // held key that this module kept.

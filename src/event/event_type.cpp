@@ -87,8 +87,10 @@ PyObject* drop_text(const char* text, bool is_path)
 // index that gamepad.Gamepad takes.
 int pad_index(int device) noexcept
 {
+    // Only devices SDL has can come before it: a raw event may carry any int.
+    const int last = std::min(device, SDL_NumJoysticks());
     int index = 0;
-    for (int other = 0; other < device; ++other) {
+    for (int other = 0; other < last; ++other) {
         index += SDL_IsGameController(other) ? 1 : 0;
     }
     return index;
@@ -158,7 +160,7 @@ const char* describe(const SDL_Event& e, Fields& fields)
         return "drop_text";
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        fields.add("scancode", PyLong_FromLong(e.key.keysym.scancode));
+        fields.add("scancode", PyLong_FromLong(raw_scancode(e.key)));
         fields.add("key", PyLong_FromLong(e.key.keysym.sym));
         fields.add("mod", PyLong_FromLong(e.key.keysym.mod));
         fields.add("repeat", boolean(e.key.repeat != 0));
@@ -187,10 +189,11 @@ const char* describe(const SDL_Event& e, Fields& fields)
         fields.add("clicks", PyLong_FromLong(e.button.clicks));
         return e.type == SDL_MOUSEBUTTONDOWN ? "mouse_button_down" : "mouse_button_up";
     case SDL_MOUSEWHEEL: {
-        // Positive y scrolls away from the user whatever the system's setting.
-        const int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-        fields.add("x", PyLong_FromLong(sign * e.wheel.x));
-        fields.add("y", PyLong_FromLong(sign * e.wheel.y));
+        // Positive y scrolls away from the user whatever the system's setting;
+        // flipped in 64 bits, where INT_MIN has a negation.
+        const long long sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        fields.add("x", PyLong_FromLongLong(sign * e.wheel.x));
+        fields.add("y", PyLong_FromLongLong(sign * e.wheel.y));
         return "mouse_wheel";
     }
     case SDL_JOYDEVICEADDED:

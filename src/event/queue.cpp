@@ -4,6 +4,7 @@
 // place between the other events.
 #include "event.hpp"
 
+#include "plexa/api/base.hpp"
 #include "plexa/drop_events.hpp"
 
 #include <deque>
@@ -49,8 +50,17 @@ bool repeating() noexcept
     return hold.active && repeat_delay > 0;
 }
 
+bool is_wake(const SDL_Event& event) noexcept
+{
+    return event.type == private_type() && event.user.code == api::private_wake;
+}
+
 void accept(const SDL_Event& event)
 {
+    // Wake-ups are for the waiting threads only.
+    if (is_wake(event)) {
+        return;
+    }
     if (event.type == SDL_KEYDOWN && event.key.repeat != 0) {
         after_os_repeat = true;
         return;
@@ -79,11 +89,10 @@ void drain_sdl()
     }
 }
 
-void flag(KeyFlags& flags, SDL_Scancode scancode) noexcept
+void flag(KeyFlags& flags, Sint32 scancode) noexcept
 {
-    const auto code = static_cast<std::size_t>(scancode);
-    if (code < flags.size()) {
-        flags[code] = 1;
+    if (scancode >= 0 && static_cast<std::size_t>(scancode) < flags.size()) {
+        flags[static_cast<std::size_t>(scancode)] = 1;
     }
 }
 
@@ -91,7 +100,7 @@ void flag(KeyFlags& flags, SDL_Scancode scancode) noexcept
 void deliver(const SDL_Event& event) noexcept
 {
     if (event.type == SDL_KEYDOWN) {
-        flag(just_pressed, event.key.keysym.scancode);
+        flag(just_pressed, raw_scancode(event.key));
         hold.active = true;
         hold.down = event;
         hold.due = event.key.timestamp + static_cast<Uint32>(repeat_delay);
@@ -100,8 +109,8 @@ void deliver(const SDL_Event& event) noexcept
             hold.text = pending.front();
         }
     } else if (event.type == SDL_KEYUP) {
-        flag(just_released, event.key.keysym.scancode);
-        if (hold.active && event.key.keysym.scancode == hold.down.key.keysym.scancode) {
+        flag(just_released, raw_scancode(event.key));
+        if (hold.active && raw_scancode(event.key) == raw_scancode(hold.down.key)) {
             hold.active = false;
         }
     }
@@ -138,16 +147,41 @@ void clear_key_flags() noexcept
     just_released.fill(0);
 }
 
-bool queue_available() noexcept
+namespace {
+
+// base's count of stops of SDL's events when we last looked.
+Uint32 known_life = 0;
+
+void forget_all() noexcept
 {
-    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
-        return true;
-    }
     // Moved out first: releasing may run code that reads the queue again.
     release_events(std::exchange(pending, {}));
     hold.active = false;
     text_owed = false;
     after_os_repeat = false;
+    clear_key_flags();
+}
+
+}  // namespace
+
+void forget_if_restarted() noexcept
+{
+    // Events and held keys of an earlier run of SDL's events never end:
+    // SDL sends no key-up for a key held across its restart.
+    const Uint32 life = api::base_events_life();
+    if (life != known_life) {
+        known_life = life;
+        forget_all();
+    }
+}
+
+bool queue_available() noexcept
+{
+    forget_if_restarted();
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        return true;
+    }
+    forget_all();
     return false;
 }
 

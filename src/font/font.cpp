@@ -19,6 +19,7 @@ int calls_in_progress = 0;
 bool work_deferred = false;
 std::uint32_t library_life = 0;
 std::uint32_t settings_epoch = 0;
+std::vector<TTF_Font*> fonts_in_call;
 
 namespace {
 

@@ -76,7 +76,7 @@ void set_style_flag(PyObject* self, PyObject* value, StyleIndex flag)
     const int style = TTF_GetFontStyle(ttf_font);
     const int bit = style_flags[flag].bit;
     ++settings_epoch;
-    TtfCall call;
+    TtfCall call{ttf_font};
     TTF_SetFontStyle(ttf_font, truth ? (style | bit) : (style & ~bit));
     // The setter cannot fail; only an interrupt that read() met is passed on.
     api::raise_stream_interrupt(take_read_error());
@@ -112,7 +112,7 @@ void set_point_size(PyObject* self, PyObject* value)
     Ref read_error;
     ++settings_epoch;
     {
-        TtfCall call;
+        TtfCall call{ttf_font};
         status = TTF_SetFontSize(ttf_font, size);
         read_error = take_read_error();
     }
@@ -272,7 +272,7 @@ int font_outline_set(PyObject* self, PyObject* value)
     }
     TTF_Font* ttf_font = checked_font(self);
     ++settings_epoch;
-    TtfCall call;
+    TtfCall call{ttf_font};
     TTF_SetFontOutline(ttf_font, outline);
     api::raise_stream_interrupt(take_read_error());
     return 0;

@@ -10,9 +10,11 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace plexa::font {
 
@@ -38,19 +40,37 @@ extern std::uint32_t library_life;
 // call in progress ends.
 void finish_deferred() noexcept;
 
-// Counts one SDL_ttf call that may run Python code or release the lock.
-// Made and destroyed with the interpreter lock held.
+// Font records inside an SDL_ttf call right now. HarfBuzz's lock on a font
+// is not re-entrant: Python code run inside the call (the font's file
+// object's read(), or another thread it lets in) that used the same record
+// would wait for itself with the interpreter lock held.
+extern std::vector<TTF_Font*> fonts_in_call;
+
+// Counts one SDL_ttf call that may run Python code or release the lock, and
+// marks its font record (if any) as in a call. Made and destroyed with the
+// interpreter lock held.
 class [[nodiscard]] TtfCall {
 public:
     TtfCall() noexcept { ++calls_in_progress; }
+    explicit TtfCall(TTF_Font* font) : font_(font)
+    {
+        fonts_in_call.push_back(font);
+        ++calls_in_progress;
+    }
     TtfCall(const TtfCall&) = delete;
     TtfCall& operator=(const TtfCall&) = delete;
     ~TtfCall()
     {
+        if (font_ != nullptr) {
+            fonts_in_call.erase(std::find(fonts_in_call.begin(), fonts_in_call.end(), font_));
+        }
         if (--calls_in_progress == 0 && work_deferred) {
             finish_deferred();
         }
     }
+
+private:
+    TTF_Font* font_ = nullptr;
 };
 
 // Advanced by every change to a font's settings, through any Font: lets a
@@ -114,6 +134,10 @@ inline TTF_Font* checked_font(PyObject* self)
     }
     if (font->ttf_font == nullptr) {
         raise(api::base_error(), "Invalid font (no font opened)");
+    }
+    if (std::find(fonts_in_call.begin(), fonts_in_call.end(), font->ttf_font)
+        != fonts_in_call.end()) {
+        raise(api::base_error(), "Font is in use: a call on it is still under way");
     }
     return font->ttf_font;
 }

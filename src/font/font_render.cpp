@@ -94,7 +94,7 @@ PyObject* font_render(PyObject* self, PyObject* args, PyObject* kwargs)
         surface.reset(SDL_CreateRGBSurfaceWithFormat(0, 0, TTF_FontHeight(ttf_font), 0,
                                                      SDL_PIXELFORMAT_RGB888));
     } else {
-        TtfCall call;
+        TtfCall call{ttf_font};
         if (antialias && !has_background) {
             surface.reset(TTF_RenderUTF8_Blended_Wrapped(ttf_font, utf8, foreground, wrap));
         } else if (antialias) {
@@ -133,12 +133,12 @@ PyObject* font_size(PyObject* self, PyObject* text)
     SDL_ClearError();
     if (PyUnicode_Check(text)) {
         Ref utf8 = require(Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "strict")));
-        TtfCall call;
+        TtfCall call{ttf_font};
         status = TTF_SizeUTF8(ttf_font, PyBytes_AS_STRING(utf8.get()), &width, &height);
         read_error = take_read_error();
     } else if (PyBytes_Check(text)) {
         // bytes are measured as Latin-1, one character per byte.
-        TtfCall call;
+        TtfCall call{ttf_font};
         status = TTF_SizeText(ttf_font, PyBytes_AS_STRING(text), &width, &height);
         read_error = take_read_error();
     } else {
@@ -200,7 +200,7 @@ PyObject* font_metrics(PyObject* self, PyObject* text)
     const std::uint32_t epoch = settings_epoch;
     bool any_missing = false;
     SDL_ClearError();
-    TtfCall call;
+    TtfCall call{ttf_font};
     for (Py_ssize_t i = 0; i < count; ++i) {
         const Py_UCS4 code = PyUnicode_READ(kind, data, i);
         const bool cacheable = code < made.size() && settings_epoch == epoch;

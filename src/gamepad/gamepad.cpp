@@ -77,6 +77,10 @@ PyDoc_STRVAR(quit_doc,
 
 PyObject* module_quit(PyObject* /*module*/)
 {
+    // SDL's event wait updates the game controllers: no thread may be
+    // inside it while they go. Other threads may run meanwhile, so the
+    // registry is read only afterwards.
+    api::base_stop_waiters();
     // Objects stay registered, closed, even when the subsystem was never up.
     for (GamepadObject* obj = gamepad_registry; obj != nullptr; obj = obj->next) {
         close_handle(obj);

@@ -81,6 +81,10 @@ PyObject* module_init(PyObject* /*module*/)
 
 PyObject* module_quit(PyObject* /*module*/)
 {
+    // SDL's event wait updates the joysticks: no thread may be inside it
+    // while they go. Other threads may run meanwhile, so the registry is
+    // read only afterwards.
+    api::base_stop_waiters();
     // Objects stay registered, closed, even when the subsystem was never up.
     for (JoystickObject* obj = joystick_registry; obj != nullptr; obj = obj->next) {
         if (live_handle(obj) != nullptr) {

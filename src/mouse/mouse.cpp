@@ -3,6 +3,8 @@
 #include "plexa/api/base.hpp"
 #include "plexa/sdl.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace plexa::mouse {
@@ -13,6 +15,17 @@ void require_video()
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         raise(api::base_error(), "video system not initialized");
     }
+}
+
+// A logical coordinate as an int: a render scale of 0 or NaN gives an
+// infinite or NaN one, which clamps (NaN reads as 0).
+int logical_int(float value) noexcept
+{
+    const double floored = std::floor(static_cast<double>(value));
+    if (std::isnan(floored)) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp<double>(floored, INT_MIN, INT_MAX));
 }
 
 PyDoc_STRVAR(get_pos_doc, "get_pos()\n--\n\nThe pointer's position (x, y) in screen pixels.");
@@ -32,8 +45,8 @@ PyObject* mouse_get_pos(PyObject* /*module*/)
         float lx = 0;
         float ly = 0;
         SDL_RenderWindowToLogical(renderer, x, y, &lx, &ly);
-        x = static_cast<int>(std::floor(lx));
-        y = static_cast<int>(std::floor(ly));
+        x = logical_int(lx);
+        y = logical_int(ly);
     }
     return Py_BuildValue("(ii)", x, y);
 }

@@ -26,6 +26,13 @@ SDL_Surface* sdl_of(PyObject* obj)
 
 PyObject* wrap(PyTypeObject* type, SDL_Surface* sdl, bool owns)
 {
+    // A format with alpha blends in blit however the surface was made: SDL
+    // leaves converted surfaces (and some loaded ones) at blend mode none.
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (sdl->format->Amask != 0 && SDL_GetSurfaceBlendMode(sdl, &mode) == 0
+        && mode == SDL_BLENDMODE_NONE && SDL_SetSurfaceBlendMode(sdl, SDL_BLENDMODE_BLEND) != 0) {
+        raise_sdl_error(api::base_error());
+    }
     Ref obj = require(Ref::steal(type->tp_alloc(type, 0)));
     Surface* self = self_of(obj.get());
     self->shared.sdl_surface = sdl;
@@ -98,6 +105,35 @@ Uint32 read_pixel(SDL_Surface* surface, int x, int y)
                                                : p[2] | p[1] << 8 | p[0] << 16;
     default:
         return *reinterpret_cast<const Uint32*>(p);
+    }
+}
+
+void write_pixel(SDL_Surface* surface, int x, int y, Uint32 pixel)
+{
+    Uint8* p = pixel_address(surface, x, y);
+    switch (surface->format->BytesPerPixel) {
+    case 1:
+        *p = static_cast<Uint8>(pixel);
+        break;
+    case 2: {
+        const auto value = static_cast<Uint16>(pixel);
+        std::memcpy(p, &value, sizeof value);
+        break;
+    }
+    case 3:
+        if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+            p[0] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[2] = static_cast<Uint8>(pixel >> 16);
+        } else {
+            p[2] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[0] = static_cast<Uint8>(pixel >> 16);
+        }
+        break;
+    default:
+        std::memcpy(p, &pixel, sizeof pixel);
+        break;
     }
 }
 
@@ -287,6 +323,16 @@ PyObject* set_at(PyObject* self, PyObject* args)
         std::memcpy(p, &pixel, sizeof pixel);
         break;
     }
+    if (s->format->BitsPerPixel < 8) {
+        SDL_Rect one{x, y, 1, 1};
+        if (SDL_FillRect(s, &one, pixel) != 0) {
+            raise_sdl_error(api::base_error());
+        }
+        return none();
+    }
+    // Written here, not by SDL_FillRect, whose row offset y * pitch is a
+    // 32-bit int that wraps on surfaces over 2 GiB.
+    write_pixel(s, x, y, pixel);
     return none();
 }
 
@@ -486,9 +532,13 @@ PyDoc_STRVAR(surface_copy_doc,
 PyDoc_STRVAR(surface_convert_doc,
              "convert($self, format='ARGB8888')\n--\n\n"
              "A new surface in another pixel format.\n\n"
-             "format is a name (ARGB8888, RGBA32, RGB24, BGR24, INDEX8, any case) or\n"
-             "SDL's pixel format value. INDEX8 keeps the palette of a palettised\n"
-             "surface and uses a 3-3-2 colour cube otherwise.");
+             "format is a name (ARGB8888, RGBA32, RGB24, BGR24, INDEX8, ... in any\n"
+             "case: every name that get_pixel_format_name() gives, with or without\n"
+             "its prefix) or SDL's pixel format value. Formats\n"
+             "SDL cannot convert into exactly (RGB332, ARGB2101010, 1- and 4-bit\n"
+             "indexed) raise ValueError. INDEX8 keeps the palette of a palettised\n"
+             "surface and uses a 3-3-2 colour cube otherwise. A result with alpha\n"
+             "blends in blit.");
 PyDoc_STRVAR(surface_scaled_doc,
              "scaled($self, size, *, smooth=True)\n--\n\n"
              "A new surface of size holding this one stretched (linear filtering when\n"

@@ -226,28 +226,80 @@ struct FormatName {
     Uint32 format;
 };
 
-constexpr std::array<FormatName, 5> format_names{{
+// The formats convert() makes: every one SDL converts into exactly, under
+// the name SDL_GetPixelFormatName() gives it and SDL's other names for it.
+// Left out: RGB332 (SDL's blitter drops blue), ARGB2101010 (SDL reads past
+// its own lookup table) and the 1- and 4-bit indexed formats (no blitter).
+constexpr std::array<FormatName, 35> format_names{{
     {"ARGB8888", SDL_PIXELFORMAT_ARGB8888},
+    {"RGBA8888", SDL_PIXELFORMAT_RGBA8888},
+    {"ABGR8888", SDL_PIXELFORMAT_ABGR8888},
+    {"BGRA8888", SDL_PIXELFORMAT_BGRA8888},
     {"RGBA32", SDL_PIXELFORMAT_RGBA32},
+    {"ARGB32", SDL_PIXELFORMAT_ARGB32},
+    {"BGRA32", SDL_PIXELFORMAT_BGRA32},
+    {"ABGR32", SDL_PIXELFORMAT_ABGR32},
+    {"RGB888", SDL_PIXELFORMAT_RGB888},
+    {"XRGB8888", SDL_PIXELFORMAT_XRGB8888},
+    {"BGR888", SDL_PIXELFORMAT_BGR888},
+    {"XBGR8888", SDL_PIXELFORMAT_XBGR8888},
+    {"RGBX8888", SDL_PIXELFORMAT_RGBX8888},
+    {"BGRX8888", SDL_PIXELFORMAT_BGRX8888},
     {"RGB24", SDL_PIXELFORMAT_RGB24},
     {"BGR24", SDL_PIXELFORMAT_BGR24},
+    {"RGB565", SDL_PIXELFORMAT_RGB565},
+    {"BGR565", SDL_PIXELFORMAT_BGR565},
+    {"RGB555", SDL_PIXELFORMAT_RGB555},
+    {"XRGB1555", SDL_PIXELFORMAT_XRGB1555},
+    {"BGR555", SDL_PIXELFORMAT_BGR555},
+    {"XBGR1555", SDL_PIXELFORMAT_XBGR1555},
+    {"RGB444", SDL_PIXELFORMAT_RGB444},
+    {"XRGB4444", SDL_PIXELFORMAT_XRGB4444},
+    {"BGR444", SDL_PIXELFORMAT_BGR444},
+    {"XBGR4444", SDL_PIXELFORMAT_XBGR4444},
+    {"ARGB1555", SDL_PIXELFORMAT_ARGB1555},
+    {"RGBA5551", SDL_PIXELFORMAT_RGBA5551},
+    {"ABGR1555", SDL_PIXELFORMAT_ABGR1555},
+    {"BGRA5551", SDL_PIXELFORMAT_BGRA5551},
+    {"ARGB4444", SDL_PIXELFORMAT_ARGB4444},
+    {"RGBA4444", SDL_PIXELFORMAT_RGBA4444},
+    {"ABGR4444", SDL_PIXELFORMAT_ABGR4444},
+    {"BGRA4444", SDL_PIXELFORMAT_BGRA4444},
     {"INDEX8", SDL_PIXELFORMAT_INDEX8},
 }};
 
 constexpr const char* format_prefix = "SDL_PIXELFORMAT_";
 
+// SDL_SoftStretch and SDL_SoftStretchLinear refuse larger sides.
+constexpr int largest_stretch_side = 65535;
+
+bool convertible(Uint32 format) noexcept
+{
+    for (const FormatName& row : format_names) {
+        if (row.format == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Uint32 format_argument(PyObject* obj)
 {
     if (PyUnicode_Check(obj)) {
-        const char* text = PyUnicode_AsUTF8(obj);
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
         if (text == nullptr) {
             throw PyErrOccurred{};
         }
-        const std::size_t prefix = std::strlen(format_prefix);
-        const char* name = SDL_strncasecmp(text, format_prefix, prefix) == 0 ? text + prefix : text;
-        for (const FormatName& row : format_names) {
-            if (SDL_strcasecmp(name, row.name) == 0) {
-                return row.format;
+        // A NUL would cut the name short in the comparisons below.
+        if (std::strlen(text) == static_cast<std::size_t>(size)) {
+            const std::size_t prefix = std::strlen(format_prefix);
+            const char* name =
+                SDL_strncasecmp(text, format_prefix, prefix) == 0 ? text + prefix : text;
+            for (const FormatName& row : format_names) {
+                if (SDL_strcasecmp(name, row.name) == 0) {
+                    return row.format;
+                }
             }
         }
         raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
@@ -261,10 +313,8 @@ Uint32 format_argument(PyObject* obj)
         raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
     }
     const auto format = static_cast<Uint32>(value);
-    // A value SDL can hold pixels in: known by name, not a video (FOURCC) layout.
-    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_FOURCC(format)
-        || std::strcmp(SDL_GetPixelFormatName(format), "SDL_PIXELFORMAT_UNKNOWN") == 0) {
-        raise_format(PyExc_ValueError, "unknown pixel format %R", obj);
+    if (!convertible(format)) {
+        raise_format(PyExc_ValueError, "cannot convert to pixel format %R", obj);
     }
     return format;
 }
@@ -297,20 +347,42 @@ PalettePtr target_palette(SDL_Surface* s, int ncolors)
     return palette;
 }
 
+bool all_white(const SDL_Palette& palette) noexcept
+{
+    return std::all_of(palette.colors, palette.colors + palette.ncolors, [](const SDL_Color& c) {
+        return c.r == 255 && c.g == 255 && c.b == 255;
+    });
+}
+
 SurfacePtr converted(SDL_Surface* s, Uint32 format)
 {
+    if (format == s->format->format && format == SDL_PIXELFORMAT_INDEX8) {
+        // The same indices and palette: SDL would map every colour again.
+        return duplicate(s);
+    }
     FormatPtr target{SDL_AllocFormat(format)};
     if (!target) {
         raise_sdl_error(api::base_error());
     }
     PalettePtr palette;
+    bool whitened = false;
     if (SDL_ISPIXELFORMAT_INDEXED(format)) {
         palette = target_palette(s, 1 << target->BitsPerPixel);
+        // SDL refuses a palette of nothing but white (a new 8-bit surface's)
+        // as empty: convert with entry 0 black, then put the white back.
+        whitened = all_white(*palette);
+        if (whitened) {
+            palette->colors[0] = SDL_Color{0, 0, 0, 255};
+        }
         check_sdl(SDL_SetPixelFormatPalette(target.get(), palette.get()));
     }
     SurfacePtr made{SDL_ConvertSurface(s, target.get(), 0)};
     if (!made) {
         raise_sdl_error(api::base_error());
+    }
+    if (whitened) {
+        const SDL_Color white{255, 255, 255, 255};
+        check_sdl(SDL_SetPaletteColors(made->format->palette, &white, 0, 1));
     }
     return made;
 }
@@ -666,6 +738,13 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
     SDL_Surface* s = sdl_of(self);
     if (s->format->BitsPerPixel < 8) {
         raise(api::base_error(), "cannot scale a surface of fewer than 8 bits per pixel");
+    }
+    // SDL's stretchers take at most 65535 pixels a side: refuse before the
+    // target is allocated, not after (gigabytes for nothing).
+    const bool stretches = w != 0 && h != 0 && s->w != 0 && s->h != 0;
+    if (stretches && std::max({w, h, s->w, s->h}) > largest_stretch_side) {
+        raise_format(api::base_error(), "cannot scale from or to more than %d pixels a side",
+                     largest_stretch_side);
     }
     SurfacePtr made = new_like(s, w, h);
     copy_blit_settings(s, made.get());

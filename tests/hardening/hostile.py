@@ -127,6 +127,88 @@ class FileLike:
         return self._write(self._f, b)
 
 
+def _close():
+    from plexa import display
+
+    display.close()
+
+
+def _reopen():
+    from plexa import display
+
+    display.open((8, 8))
+
+
+def _quit():
+    import plexa
+
+    plexa.quit()
+
+
+def _font_quit():
+    from plexa import font
+
+    font.quit()
+
+
+class Reentrant:
+    """A number, a pair and a sequence whose conversion hooks call back into
+    plexa (close or reopen the display, quit plexa or the font module) before
+    answering with a valid value."""
+
+    def __init__(self, action):
+        self._action = action
+
+    def _act(self):
+        self._action()
+
+    def __index__(self):
+        self._act()
+        return 1
+
+    __int__ = __index__
+
+    def __float__(self):
+        self._act()
+        return 1.0
+
+    def __bool__(self):
+        self._act()
+        return True
+
+    def __len__(self):
+        self._act()
+        return 2
+
+    def __getitem__(self, i):
+        self._act()
+        if not -2 <= i < 2:
+            raise IndexError(i)
+        return 1
+
+    def __iter__(self):
+        self._act()
+        return iter((1, 1))
+
+    def __fspath__(self):
+        self._act()
+        return "reentrant.png"
+
+
+REENTRANT = [("close", _close), ("reopen", _reopen), ("quit", _quit), ("font-quit", _font_quit)]
+
+
+def _reentrant():
+    values = []
+    for label, action in REENTRANT:
+        values.append((f"reenter-{label}", lambda action=action: Reentrant(action)))
+        # Inside a pair or a colour, where the conversion runs item by item.
+        values.append((f"reenter-{label}-pair", lambda action=action: (1, Reentrant(action))))
+        values.append((f"reenter-{label}-color",
+                       lambda action=action: (Reentrant(action), 2, 3, 255)))
+    return values
+
+
 def _files():
     raising = lambda *a: _boom()  # noqa: E731
     return [
@@ -233,7 +315,7 @@ def _pairs():
 
 
 def all_values():
-    return _scalars() + _pairs() + _files()
+    return _scalars() + _pairs() + _files() + _reentrant()
 
 
 LABELS = [label for label, _ in all_values()]

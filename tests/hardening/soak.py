@@ -59,7 +59,7 @@ def operations(tmp):
     from PIL import Image
     import numpy
 
-    from plexa import base, font, key, picformats
+    from plexa import base, display, event, font, interop, key, picformats
     from plexa.arrayport import ArrayPort
     from plexa.surface import Surface
 
@@ -122,6 +122,18 @@ def operations(tmp):
         ptime.cancel_timer(ptime.set_timer("soak", 0.001, payload=payload))
         event.pump()
 
+    # What a game does each frame: clear the screen, draw text on it, show
+    # it, read the events, look at the pixels.
+    screen = display.open((64, 48))
+    label = f.render(text, True, color)
+
+    def frame():
+        screen.fill((0, 0, 40))
+        screen.blit(label, (2, 2))
+        display.present()
+        event.post_key(4)
+        event.get()
+
     return [
         ("rect-collide-list", lambda: probe.collide_all(rects), (probe, rects)),
         ("blit-fill-rects", lambda: (target.blit(sprite, (2, 2)), target.fill(color, probe)),
@@ -143,6 +155,8 @@ def operations(tmp):
         ("lock-unlock", lock, (target,)),
         ("get-pressed", key.get_pressed, ()),
         ("key-name", lambda: key.name(97), ()),
+        ("frame", frame, (screen, label)),
+        ("frame-to-array", lambda: interop.to_array(screen), (screen,)),
     ]
 
 

@@ -1,6 +1,9 @@
-"""Four threads mixing renders, loads, saves, exports and font.quit()/init().
+"""Four threads mixing renders, loads, saves, exports and font.quit()/init();
+then a game's frame loop on the main thread (draw, present, read events,
+now and then plexa.quit()/init()) while workers draw onto the screen, wait
+for events and post them.
 
-    python -P stress.py [--iterations N] [--threads T] [--seed S]
+    python -P stress.py [--iterations N] [--threads T] [--seed S] [--frames F]
 
 Each thread runs N operations drawn with its own seeded generator. Errors
 that the package reports for a state another thread caused (a font of an
@@ -36,6 +39,7 @@ def main():
     ap.add_argument("--iterations", type=int, default=5000)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--frames", type=int, default=1500)
     args = ap.parse_args()
 
     import numpy
@@ -130,9 +134,92 @@ def main():
     print(f"stress: threads={args.threads} iterations={args.iterations} each, calls={total} "
           f"({', '.join(f'{k}={v}' for k, v in sorted(counts.items()))}), RSS {grown / 2**20:+.1f} MiB "
           f"(bound {RSS_BOUND >> 20} MiB), seconds={wall:.0f}, errors={len(errors)}")
+    errors += frame_loop(args)
     for e in errors[:20]:
         print("FAIL", e)
     sys.exit(1 if errors else 0)
+
+
+def frame_loop(args):
+    """The main thread runs frames; workers draw onto the screen, wait for
+    and post events. Errors for a state another thread caused (plexa quit,
+    the display closed or reopened) are expected."""
+    import plexa
+    from plexa import base, display, event, font
+    from plexa.surface import Surface
+
+    plexa.init()
+    errors = []
+    counts = {}
+    stop = threading.Event()
+
+    def count(op):
+        counts[op] = counts.get(op, 0) + 1
+
+    def worker(n):
+        rng = random.Random(args.seed * 1000 + n)
+        sprite = Surface((12, 8))
+        while not stop.is_set():
+            op = rng.choice(["draw", "draw", "text", "wait", "post"])
+            try:
+                if op == "draw":
+                    sprite.fill((rng.randrange(256), 0, 0, rng.randrange(256)))
+                    screen = display.get_screen()
+                    if screen is not None:
+                        screen.blit(sprite, (rng.randrange(-8, 64), rng.randrange(-8, 48)))
+                elif op == "text":
+                    label = font.Font(None, 12).render("worker", True, (255, 255, 0))
+                    sprite.blit(label, (0, 0))
+                elif op == "wait":
+                    event.wait(rng.choice([0, 0.002, 0.01]))
+                else:
+                    event.post_key(rng.randrange(4, 30), rng.random() < 0.5)
+                count(op)
+            except base.error:
+                count(op + "-refused")
+            except Exception as e:  # noqa: BLE001
+                errors.append(f"worker {n} {op}: {type(e).__name__}: {e}")
+
+    r0 = rss()
+    start = time.monotonic()
+    workers = [threading.Thread(target=worker, args=(n,)) for n in range(max(args.threads - 1, 1))]
+    for w in workers:
+        w.start()
+    rng = random.Random(args.seed)
+    events = 0
+    try:
+        for i in range(args.frames):
+            try:
+                if i % 100 == 99:
+                    plexa.quit()
+                    plexa.init()
+                    count("restart")
+                elif i % 25 == 24:
+                    display.close()
+                    count("close")
+                screen = display.get_screen() or display.open((64, 48))
+                screen.fill((0, 0, rng.randrange(256)))
+                display.present()
+                events += len(event.get())
+                event.poll()
+                count("frame")
+            except base.error:
+                count("frame-refused")
+            except Exception as e:  # noqa: BLE001
+                errors.append(f"frame {i}: {type(e).__name__}: {e}")
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+    wall = time.monotonic() - start
+    grown = rss() - r0
+    if grown > RSS_BOUND:
+        errors.append(f"frame loop: RSS grew {grown} bytes")
+    plexa.quit()
+    print(f"stress frames: frames={args.frames} workers={len(workers)} events={events} "
+          f"({', '.join(f'{k}={v}' for k, v in sorted(counts.items()))}), RSS {grown / 2**20:+.1f} MiB "
+          f"(bound {RSS_BOUND >> 20} MiB), seconds={wall:.0f}, errors={len(errors)}")
+    return errors
 
 
 if __name__ == "__main__":

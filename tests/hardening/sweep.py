@@ -330,7 +330,13 @@ def sweep_callable(qualname, fn, params):
     attempt(qualname, "missing-arg", call, base_args[:-1] if base_args else [])
     attempt(qualname, "surplus-arg", call, base_args + [0])
     attempt(qualname, "unknown-keyword", call, base_args, {"no_such_keyword": 1})
+    after_reentry = False
     for label, make in hostile.all_values() + _surfaces():
+        if label.startswith("reenter-") or after_reentry:
+            # These values quit and close: each, and the value after them,
+            # starts from a running plexa with an open display.
+            _restore()
+            after_reentry = label.startswith("reenter-")
         for i in range(len(pos)):
             args = list(base_args)
             args[i] = make()
@@ -363,6 +369,21 @@ def reset():
                 sys.modules["plexa.music"].load(str(WAV))
             except Exception:
                 pass
+
+
+def _restore():
+    """Back to a running plexa with an open display and the virtual pad, after
+    a value that quit or closed."""
+    global PAD
+    reset()
+    from plexa import display, joystick
+
+    if joystick.get_count() <= (PAD or 0):
+        PAD = virtual_pad()  # SDL drops virtual joysticks when they quit
+    try:
+        display.open((8, 8))
+    except Exception:
+        pass
 
 
 def sweep_module(modname):
@@ -607,6 +628,18 @@ def _base(slots):
     yield "open_default_window(title)", lambda o: open_sized(8, o if isinstance(o, bytes) else None), "obj"
     yield "open_default_window(flags)", lambda n: open_sized(8, b"t", n & 0xFFFFFFFF), "int"
     yield "close_default_window", lambda o: close_window(), "none"
+    enter = ctypes.PYFUNCTYPE(I, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32))(slots[23])
+    leave = ctypes.PYFUNCTYPE(I, ctypes.c_uint32)(slots[24])
+
+    def enter_and_leave(n):
+        # Always paired, as the event module pairs them around its wait.
+        ticket = ctypes.c_uint32()
+        if enter(n & 0xFFFFFFFF, ctypes.byref(ticket)) == 0:
+            leave(ticket.value)
+
+    yield "wait_enter/wait_leave", enter_and_leave, "int"
+    yield "events_life", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[25])(), "none"
+    yield "stop_waiters", lambda o: ctypes.PYFUNCTYPE(None)(slots[26])(), "none"
 
 
 class WindowRequest(ctypes.Structure):
@@ -758,7 +791,7 @@ CAPSULES = {
     "pinning": ({0, 1, 2, 3, 4, 5}, _pinning),
     "arrayport": ({0, 1, 2, 3}, _arrayport),
     # Slot 22 takes a C function pointer: event and time call it for real.
-    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21, 22}, _base),
+    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26}, _base),
     "color": ({2}, _color),
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
     "mask": ({0, 1}, _mask),
@@ -819,6 +852,62 @@ def sweep_capsule(modname, module):
         reset()
 
 
+# ---- raw SDL events -------------------------------------------------------------
+
+# Every SDL event type, by number, but the window-manager message, whose
+# pointer SDL itself reads when the event is pushed. Fields that SDL fills
+# with pointers (drop file names, the text of long edits) are kept null: a
+# raw event cannot hand plexa a pointer that is not SDL's own.
+RAW_TYPES = [0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x150, 0x200,
+             0x300, 0x301, 0x302, 0x303, 0x304, 0x305, 0x400, 0x401, 0x402, 0x403,
+             0x600, 0x601, 0x602, 0x603, 0x604, 0x605, 0x606, 0x607,
+             0x650, 0x651, 0x652, 0x653, 0x654, 0x655, 0x656, 0x657, 0x658, 0x659, 0x65A,
+             0x700, 0x701, 0x702, 0x800, 0x801, 0x802, 0x900, 0x1000, 0x1001, 0x1002, 0x1003,
+             0x1100, 0x1101, 0x1200, 0x2000, 0x2001, 0x8000, 0xFFFF]
+# Byte offsets of pointer fields, by type.
+RAW_POINTERS = {0x305: [16], 0x1000: [8], 0x1001: [8], 0x1002: [8], 0x1003: [8]}
+RAW_FILLS = [b"\xff", b"\x80", b"\x7f", b"\x00", b"\x01\x80\xff\x7f"]
+
+
+def _raw_event(sdl_type, fill):
+    body = bytearray((fill * 56)[:56])
+    body[0:4] = sdl_type.to_bytes(4, sys.byteorder)
+    for offset in RAW_POINTERS.get(sdl_type, []):
+        body[offset:offset + 8] = bytes(8)
+    return ctypes.create_string_buffer(bytes(body), 56)
+
+
+def sweep_raw_events():
+    """Raw events with extreme fields, read through get, poll and wait."""
+    from plexa import event
+
+    SDL.SDL_PushEvent.argtypes = [VP]
+    table = api.PyCapsule_GetPointer(event._PLEXA_C_API, b"plexa.event._PLEXA_C_API")
+    private = ctypes.PYFUNCTYPE(ctypes.c_uint32)((VP * 9).from_address(table)[8])()
+    types = RAW_TYPES + [private]
+    readers = {"get": event.get, "poll": lambda: [event.poll() for _ in range(3)],
+               "wait": lambda: [event.wait(0) for _ in range(3)]}
+    for reader, read in readers.items():
+        _restore()
+        for sdl_type in types:
+            for fill in RAW_FILLS:
+                if sdl_type == private:
+                    # user.code picks the kind; code 4 carries an object
+                    # pointer of plexa's own: every other code is fair game.
+                    body = bytearray(_raw_event(sdl_type, fill).raw)
+                    code = int.from_bytes(body[12:16], sys.byteorder, signed=True)
+                    if code == 4:
+                        body[12:16] = (7).to_bytes(4, sys.byteorder)
+                    body[16:32] = bytes(16)
+                    buffer = ctypes.create_string_buffer(bytes(body), 56)
+                else:
+                    buffer = _raw_event(sdl_type, fill)
+                SDL.SDL_PushEvent(buffer)
+                attempt(f"event.{reader}", f"raw type {sdl_type:#x} fill {fill.hex()}",
+                        lambda: [repr(e) for e in read() if e is not None])
+        event.get()
+
+
 def main():
     global log
     modname, logfile = sys.argv[1], sys.argv[2]
@@ -827,6 +916,8 @@ def main():
     faulthandler.enable()
     warnings.simplefilter("ignore")
     sweep_module(modname)
+    if modname == "event":
+        sweep_raw_events()
     note("done")
     print(f"sweep {modname}: calls={calls} hostile_values={len(hostile.LABELS)} failures={len(failures)}")
     for f in failures[:50]:

@@ -9,7 +9,7 @@
 namespace plexa::api {
 
 inline constexpr const char* base_capsule = "plexa.base._PLEXA_C_API";
-inline constexpr int base_slot_count = 23;
+inline constexpr int base_slot_count = 27;
 
 enum BaseSlot : int {
     base_error_slot = 0,
@@ -23,8 +23,12 @@ enum BaseSlot : int {
     base_open_default_window_slot = 20,
     base_close_default_window_slot = 21,
     base_add_quit_hook_slot = 22,
+    base_wait_enter_slot = 23,
+    base_wait_leave_slot = 24,
+    base_events_life_slot = 25,
+    base_stop_waiters_slot = 26,
 };
-static_assert(base_add_quit_hook_slot < base_slot_count);
+static_assert(base_stop_waiters_slot < base_slot_count);
 
 using BaseIntPair = int (*)(PyObject*, int*, int*);
 using BaseBufferExport = PyObject* (*)(ExtendedBuffer*);
@@ -55,6 +59,22 @@ using BaseCloseDefaultWindow = void (*)();
 // keeps one; false when the list is full.
 using BaseQuitHook = void (*)();
 using BaseAddQuitHook = int (*)(BaseQuitHook);
+// A thread that is about to block inside SDL's event wait with the
+// interpreter lock released says so first: quit, close and reopen then push
+// one event of wake_type (user.code 5, see api::PrivateEvent) per such
+// thread and wait, the lock released, until each has left. Enter returns 0
+// and a ticket, or -1 with base.error set while a stop is under way; leave,
+// called with the lock held again, returns -1 with base.error set when a
+// stop happened meanwhile.
+using BaseWaitEnter = int (*)(Uint32 wake_type, Uint32* ticket);
+using BaseWaitLeave = int (*)(Uint32 ticket);
+// What quit, close and reopen do first, for a module about to stop an SDL
+// subsystem that SDL's event wait reads (joysticks): wakes the waiters and
+// returns once none is inside SDL. Lets other threads run meanwhile.
+using BaseStopWaiters = void (*)();
+// Advanced each time base stops SDL's video and event subsystems: what a
+// module kept from SDL's events before a change of value is stale.
+using BaseEventsLife = Uint32 (*)();
 
 inline ImportedTable base_table{"plexa.base", base_capsule};
 
@@ -115,6 +135,26 @@ inline void base_close_default_window()
 inline bool base_add_quit_hook(BaseQuitHook hook)
 {
     return slot_as<BaseAddQuitHook>(base_table, base_add_quit_hook_slot)(hook) != 0;
+}
+
+inline int base_wait_enter(Uint32 wake_type, Uint32* ticket)
+{
+    return slot_as<BaseWaitEnter>(base_table, base_wait_enter_slot)(wake_type, ticket);
+}
+
+inline int base_wait_leave(Uint32 ticket)
+{
+    return slot_as<BaseWaitLeave>(base_table, base_wait_leave_slot)(ticket);
+}
+
+inline void base_stop_waiters()
+{
+    slot_as<BaseStopWaiters>(base_table, base_stop_waiters_slot)();
+}
+
+inline Uint32 base_events_life()
+{
+    return slot_as<BaseEventsLife>(base_table, base_events_life_slot)();
 }
 
 }  // namespace plexa::api
