@@ -19,9 +19,13 @@ SOURCES = sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.cpp")))
 
 
 def sdl_flags():
-    out = subprocess.run(["pkg-config", "--cflags", "sdl2", "SDL2_ttf", "SDL2_image"],
+    out = subprocess.run(["pkg-config", "--cflags-only-I", "sdl2", "SDL2_ttf", "SDL2_image",
+                          "SDL2_mixer", "libagg", "libhwy"],
                          capture_output=True, text=True, check=True)
-    return out.stdout.split()
+    # Include paths only (SDL2_mixer's flags define feature macros that the
+    # interpreter's own pyconfig.h defines again), as system headers, whose
+    # warnings are their authors' (AGG's) and not ours.
+    return ["-isystem" + flag[2:] for flag in out.stdout.split()]
 
 
 @pytest.mark.skipif(not SOURCES, reason="source tree not present")
