@@ -31,7 +31,8 @@ DRAW = textwrap.dedent(
                        check=True, timeout=30)
         with open(f"screen-{scale}.raw", "wb") as f:
             f.write(bytes(memoryview(screen)))
-        print(scale, display.get_driver(), display.get_window_size())
+        print(scale, display.get_driver(), display.get_window_size(),
+              display._present_path().split(" (")[0])
     display.close()
     base.quit()
     """
@@ -39,7 +40,9 @@ DRAW = textwrap.dedent(
 
 
 def test_present_shows_the_screen_pixel_for_pixel(x_server, tmp_path):
-    assert run_child(x_server, DRAW, tmp_path) == ["1 x11 (48, 32)", "2 x11 (96, 64)"]
+    # Xvfb has no GPU: scale 1 is copied into the window's surface.
+    assert run_child(x_server, DRAW, tmp_path) == ["1 x11 (48, 32) window surface",
+                                                   "2 x11 (96, 64) renderer"]
     for scale in (1, 2):
         argb = np.frombuffer((tmp_path / f"screen-{scale}.raw").read_bytes(), "<u4")
         argb = argb.reshape(32, 48)

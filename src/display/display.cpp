@@ -1,11 +1,15 @@
 // plexa.display: the package's one window (base's default window) and the
-// screen surface that present() shows in it through a streaming texture.
+// screen surface that present() shows in it: copied straight into the
+// window's own surface where SDL's plain framebuffer backs it and nothing
+// scales, else through the renderer's streaming texture.
 #include "plexa/api/base.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace plexa::display {
@@ -22,6 +26,86 @@ SDL_Texture* texture = nullptr;
 // the next call here can drop it (base's notice must not run Python code).
 PyObject* screen = nullptr;
 std::string title = "plexa";
+// The open window asked for vsync: only the renderer waits for it.
+bool vsync_asked = false;
+
+// ---- how present() reaches the window ------------------------------------------
+
+// SDL backs a window surface with an OpenGL texture when the driver can; with
+// no GPU that is a software rasterizer costing milliseconds a frame, where
+// the driver's own framebuffer (shared memory on X11) costs one copy. SDL
+// decides once per video start, at the first window surface, from its hint.
+struct Machine {
+    bool probed = false;
+    std::string gl_renderer;  // empty: no OpenGL context could be made
+};
+Machine machine;
+
+// Names that OpenGL drivers without a GPU give as GL_RENDERER.
+constexpr std::array<std::string_view, 4> software_rasterizers{
+    "llvmpipe", "softpipe", "Software Rasterizer", "SWR"};
+
+bool gl_is_software() noexcept
+{
+    if (machine.gl_renderer.empty()) {
+        return true;
+    }
+    for (std::string_view name : software_rasterizers) {
+        if (machine.gl_renderer.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// GL_RENDERER of an OpenGL context on a hidden window; once per process.
+void probe_gl() noexcept
+{
+    if (std::exchange(machine.probed, true)) {
+        return;
+    }
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1,
+                                         1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) {
+        return;
+    }
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        constexpr unsigned gl_renderer_name = 0x1F01;  // GL_RENDERER
+        using GetString = const unsigned char* (*)(unsigned);
+        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* text = get_string != nullptr ? get_string(gl_renderer_name) : nullptr;
+        if (text != nullptr) {
+            machine.gl_renderer = reinterpret_cast<const char*>(text);
+        }
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+}
+
+bool driver_is(const char* name) noexcept
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, name) == 0;
+}
+
+// Before the first window surface: on X11 without a GPU, SDL's plain
+// framebuffer. A hint set by the program or the environment wins.
+void choose_framebuffer() noexcept
+{
+    if (!driver_is("x11") || SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION) != nullptr) {
+        return;
+    }
+    probe_gl();
+    if (gl_is_software()) {
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    }
+}
+
+// SDL keeps its texture framebuffer's state under this window data name.
+bool window_surface_is_plain(SDL_Window* window) noexcept
+{
+    return SDL_GetWindowData(window, "_SDL_WindowTextureData") == nullptr;
+}
 
 void window_closed() noexcept
 {
@@ -133,6 +217,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     // From here the old window is gone whatever happens; its screen is
     // dropped at the end, once our state is consistent again.
     Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
+    choose_framebuffer();
     SDL_Renderer* new_renderer = api::base_open_default_window({
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
@@ -145,6 +230,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         throw PyErrOccurred{};
     }
     renderer = new_renderer;
+    vsync_asked = vsync != 0;
     title = std::move(new_title);
     // Logical size = screen size: SDL scales by whole steps and letterboxes
     // whatever the window's size becomes.
@@ -161,6 +247,96 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     return new_screen.release();
 }
 
+// Why present() goes through the renderer, or null when it copies into the
+// window's surface: that needs SDL's plain framebuffer, no vsync, and a
+// renderer mapping the screen one to one (no scale, no letterbox, nothing
+// set through base).
+const char* renderer_reason(SDL_Window* window, const SDL_Surface* pixels) noexcept
+{
+    if (!window_surface_is_plain(window)) {
+        return "SDL's framebuffer is an OpenGL texture";
+    }
+    if (vsync_asked) {
+        return "vsync";
+    }
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    float sx = 0;
+    float sy = 0;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(renderer, &viewport);
+    if (w != pixels->w || h != pixels->h || sx != 1.0F || sy != 1.0F || viewport.x != 0
+        || viewport.y != 0 || viewport.w != w || viewport.h != h) {
+        return "the screen is scaled or moved";
+    }
+    return nullptr;
+}
+
+// One copy: the screen's format shares its layout with the window's 32-bit
+// XRGB (the unused byte is ignored); any other window format is converted.
+void copy_to_window(SDL_Window* window, const SDL_Surface* pixels)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr || target->w < pixels->w || target->h < pixels->h) {
+        raise_sdl_error(api::base_error());
+    }
+    const Uint32 format = target->format->format;
+    const auto* from = static_cast<const Uint8*>(pixels->pixels);
+    auto* to = static_cast<Uint8*>(target->pixels);
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+        const auto row = static_cast<std::size_t>(pixels->w) * 4;
+        if (pixels->pitch == target->pitch && static_cast<std::size_t>(pixels->pitch) == row) {
+            std::memcpy(to, from, row * static_cast<std::size_t>(pixels->h));
+        } else {
+            for (int y = 0; y < pixels->h; ++y) {
+                std::memcpy(to + static_cast<std::ptrdiff_t>(y) * target->pitch,
+                            from + static_cast<std::ptrdiff_t>(y) * pixels->pitch, row);
+            }
+        }
+    } else if (SDL_ConvertPixels(pixels->w, pixels->h, pixels->format->format, from, pixels->pitch,
+                                 format, to, target->pitch) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    if (SDL_UpdateWindowSurface(window) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+}
+
+void copy_through_renderer(const SDL_Surface* pixels)
+{
+    if (SDL_UpdateTexture(texture, nullptr, pixels->pixels, pixels->pitch) != 0
+        || SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0 || SDL_RenderClear(renderer) != 0
+        || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    SDL_RenderPresent(renderer);
+}
+
+// Unlocks the screen when the frame is out, whichever way it went.
+class ScreenLock {
+public:
+    explicit ScreenLock(SDL_Surface* pixels) : pixels_(SDL_MUSTLOCK(pixels) ? pixels : nullptr)
+    {
+        if (pixels_ != nullptr && SDL_LockSurface(pixels_) != 0) {
+            pixels_ = nullptr;
+            raise_sdl_error(api::base_error());
+        }
+    }
+    ScreenLock(const ScreenLock&) = delete;
+    ScreenLock& operator=(const ScreenLock&) = delete;
+    ~ScreenLock()
+    {
+        if (pixels_ != nullptr) {
+            SDL_UnlockSurface(pixels_);
+        }
+    }
+
+private:
+    SDL_Surface* pixels_;
+};
+
 PyDoc_STRVAR(present_doc, "present()\n--\n\nShow the screen surface in the window.");
 
 // The interpreter lock stays held: SDL's renderer is single-threaded, and
@@ -168,22 +344,44 @@ PyDoc_STRVAR(present_doc, "present()\n--\n\nShow the screen surface in the windo
 // screen while a frame is copied out.
 PyObject* display_present(PyObject* /*module*/)
 {
-    need_window();
+    SDL_Window* window = need_window();
     SDL_Surface* pixels = as_surface(screen)->sdl_surface;
-    const bool must_lock = SDL_MUSTLOCK(pixels);
-    if (must_lock && SDL_LockSurface(pixels) != 0) {
-        raise_sdl_error(api::base_error());
+    const ScreenLock lock{pixels};
+    if (renderer_reason(window, pixels) == nullptr) {
+        copy_to_window(window, pixels);
+    } else {
+        copy_through_renderer(pixels);
     }
-    const int uploaded = SDL_UpdateTexture(texture, nullptr, pixels->pixels, pixels->pitch);
-    if (must_lock) {
-        SDL_UnlockSurface(pixels);
-    }
-    if (uploaded != 0 || SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0
-        || SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
-        raise_sdl_error(api::base_error());
-    }
-    SDL_RenderPresent(renderer);
     return none();
+}
+
+PyDoc_STRVAR(present_path_doc,
+    "_present_path()\n--\n\n"
+    "How present() shows the screen now: 'window surface' or 'renderer', with the\n"
+    "reason; with no window open, how it would at scale 1 without vsync.");
+
+PyObject* display_present_path(PyObject* /*module*/)
+{
+    require_video();
+    forget_closed_screen();
+    constexpr const char* plain = "SDL's plain framebuffer, one copy";
+    const char* reason = nullptr;
+    if (is_open()) {
+        reason = renderer_reason(SDL_RenderGetWindow(renderer), as_surface(screen)->sdl_surface);
+    } else {
+        choose_framebuffer();
+        const bool plain_framebuffer =
+            driver_is("dummy") || !SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION, SDL_TRUE);
+        reason = plain_framebuffer ? nullptr : "SDL's framebuffer is an OpenGL texture";
+    }
+    const char* path = reason == nullptr ? "window surface" : "renderer";
+    std::string text = std::string{path} + " (" + (reason != nullptr ? reason : plain);
+    if (machine.probed) {
+        text += machine.gl_renderer.empty() ? "; no OpenGL here"
+                                            : "; OpenGL here is " + machine.gl_renderer;
+    }
+    text += ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyDoc_STRVAR(get_screen_doc, "get_screen()\n--\n\nThe screen surface, or None when closed.");
@@ -272,6 +470,7 @@ PyObject* display_get_refresh_rate(PyObject* /*module*/)
 PyMethodDef display_methods[] = {
     {"open", as_pycfunction(method_kwargs<display_open>), METH_VARARGS | METH_KEYWORDS, open_doc},
     {"present", method_noargs<display_present>, METH_NOARGS, present_doc},
+    {"_present_path", method_noargs<display_present_path>, METH_NOARGS, present_path_doc},
     {"get_screen", method_noargs<display_get_screen>, METH_NOARGS, get_screen_doc},
     {"close", method_noargs<display_close>, METH_NOARGS, close_doc},
     {"set_title", method_args<display_set_title>, METH_O, set_title_doc},
