@@ -1,10 +1,12 @@
 // plexa.display: the package's one window (base's default window) and the
-// screen surface that present() shows in it: copied straight into the
-// window's own surface where SDL's plain framebuffer backs it and nothing
-// scales, else through the renderer's streaming texture.
+// screen surface that present() shows in it. Where SDL's plain framebuffer
+// backs the window and nothing scales, the X server reads the screen in
+// place (shared memory) or the screen is copied into the window's surface;
+// otherwise it goes through the renderer's streaming texture.
 #include "plexa/api/base.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
+#include "shared_screen.hpp"
 
 #include <array>
 #include <cstring>
@@ -22,6 +24,8 @@ constexpr long long max_window_side = 16384;
 // through window_closed when it destroys them, whoever asked.
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
+// The server's side of a screen in X11 shared memory, or null.
+SharedImage* shared_image = nullptr;
 // The screen object, a strong reference; kept past an outside close until
 // the next call here can drop it (base's notice must not run Python code).
 PyObject* screen = nullptr;
@@ -111,6 +115,7 @@ void window_closed() noexcept
 {
     // The renderer frees its textures itself; only forget them here.
     texture = nullptr;
+    shared_screen_release(std::exchange(shared_image, nullptr));
     renderer = nullptr;
 }
 
@@ -171,6 +176,31 @@ long long window_scale(PyObject* obj)
         raise(PyExc_ValueError, "scale must be >= 1");
     }
     return overflow > 0 ? max_window_side + 1 : value;
+}
+
+// Replaces the screen, which nothing else holds yet, by one in X11 shared
+// memory when the server can read it there; keeps it otherwise.
+void share_with_server(Ref& new_screen, int w, int h)
+{
+    SharedImage* image = nullptr;
+    SDL_Surface* pixels = shared_screen_create(SDL_RenderGetWindow(renderer), w, h, &image);
+    if (pixels == nullptr) {
+        return;
+    }
+    void* memory = pixels->pixels;
+    Ref shared = Ref::steal(api::surface_wrap(pixels, 1));
+    if (!shared) {
+        SDL_FreeSurface(pixels);
+    }
+    if (!shared || !shared_memory_follow(shared.get(), memory)) {
+        shared = Ref{};
+        shared_screen_release(image);
+        shared_memory_detach(memory);
+        api::base_close_default_window();
+        throw PyErrOccurred{};
+    }
+    shared_image = image;
+    new_screen = std::move(shared);
 }
 
 // ---- module functions ------------------------------------------------------
@@ -242,6 +272,9 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         std::string message = SDL_GetError();
         api::base_close_default_window();
         raise(api::base_error(), message.c_str());
+    }
+    if (scale == 1 && vsync == 0 && window_surface_is_plain(SDL_RenderGetWindow(renderer))) {
+        share_with_server(new_screen, w, h);
     }
     screen = Py_NewRef(new_screen.get());
     return new_screen.release();
@@ -347,35 +380,45 @@ PyObject* display_present(PyObject* /*module*/)
     SDL_Window* window = need_window();
     SDL_Surface* pixels = as_surface(screen)->sdl_surface;
     const ScreenLock lock{pixels};
-    if (renderer_reason(window, pixels) == nullptr) {
-        copy_to_window(window, pixels);
-    } else {
+    if (renderer_reason(window, pixels) != nullptr) {
         copy_through_renderer(pixels);
+    } else if (shared_image != nullptr) {
+        shared_screen_put(shared_image);
+    } else {
+        copy_to_window(window, pixels);
     }
     return none();
 }
 
 PyDoc_STRVAR(present_path_doc,
     "_present_path()\n--\n\n"
-    "How present() shows the screen now: 'window surface' or 'renderer', with the\n"
-    "reason; with no window open, how it would at scale 1 without vsync.");
+    "How present() shows the screen now: 'shared memory', 'window surface' or\n"
+    "'renderer', with the reason; with no window open, how it would at scale 1\n"
+    "without vsync.");
 
 PyObject* display_present_path(PyObject* /*module*/)
 {
     require_video();
     forget_closed_screen();
-    constexpr const char* plain = "SDL's plain framebuffer, one copy";
-    const char* reason = nullptr;
+    constexpr const char* in_place = "shared memory (the X server reads the screen in place";
+    constexpr const char* one_copy = "window surface (SDL's plain framebuffer, one copy";
+    std::string text;
     if (is_open()) {
-        reason = renderer_reason(SDL_RenderGetWindow(renderer), as_surface(screen)->sdl_surface);
+        const char* reason =
+            renderer_reason(SDL_RenderGetWindow(renderer), as_surface(screen)->sdl_surface);
+        text = reason != nullptr       ? std::string{"renderer ("} + reason
+               : shared_image != nullptr ? in_place
+                                         : one_copy;
     } else {
         choose_framebuffer();
-        const bool plain_framebuffer =
-            driver_is("dummy") || !SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION, SDL_TRUE);
-        reason = plain_framebuffer ? nullptr : "SDL's framebuffer is an OpenGL texture";
+        const bool x11 = driver_is("x11");
+        const bool plain = driver_is("dummy")
+                           || (x11 && !SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION,
+                                                          SDL_TRUE));
+        text = !plain                          ? "renderer (SDL's framebuffer is an OpenGL texture"
+               : x11 && shared_screen_built ? std::string{in_place} + " where it can"
+                                               : one_copy;
     }
-    const char* path = reason == nullptr ? "window surface" : "renderer";
-    std::string text = std::string{path} + " (" + (reason != nullptr ? reason : plain);
     if (machine.probed) {
         text += machine.gl_renderer.empty() ? "; no OpenGL here"
                                             : "; OpenGL here is " + machine.gl_renderer;
