@@ -3,35 +3,100 @@
 #include "event.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <stdexcept>
 
 namespace plexa::event {
 namespace {
 
+// The most fields any kind has; describe() cannot add more (checked).
+constexpr std::size_t max_fields = 6;
+
+// Fields live in the object itself: names point at describe()'s literals.
 struct EventObject {
     PyObject_HEAD
-    PyObject* type;    // str
-    PyObject* fields;  // dict of field name to value, in display order
+    PyObject* type;  // interned str
+    Py_ssize_t count;
+    std::array<const char*, max_fields> names;
+    std::array<PyObject*, max_fields> values;
 };
 
 EventObject* self_of(PyObject* obj) noexcept { return reinterpret_cast<EventObject*>(obj); }
 
-// Builds the fields of one event; `value` is a new reference (null: error set).
+// Collects the fields of one event; `value` is a new reference (null: error set).
 class Fields {
 public:
-    Fields() : dict_(require(Ref::steal(PyDict_New()))) {}
+    Fields() = default;
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
+    ~Fields() { clear(); }
 
     void add(const char* name, PyObject* value)
     {
-        Ref owned = require(Ref::steal(value));
-        require_status(PyDict_SetItemString(dict_.get(), name, owned.get()));
+        if (value == nullptr) {
+            throw PyErrOccurred{};
+        }
+        if (count_ == max_fields) {
+            Py_DECREF(value);
+            throw std::logic_error("an event kind with more fields than Event holds");
+        }
+        names_[count_] = name;
+        values_[count_] = value;
+        ++count_;
     }
 
-    Ref take() { return std::move(dict_); }
+    void clear() noexcept
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            Py_DECREF(values_[i]);
+        }
+        count_ = 0;
+    }
+
+    // Hands the fields (references included) to a new event.
+    void move_to(EventObject* event) noexcept
+    {
+        event->count = static_cast<Py_ssize_t>(count_);
+        event->names = names_;
+        event->values = values_;
+        count_ = 0;
+    }
 
 private:
-    Ref dict_;
+    std::size_t count_ = 0;
+    std::array<const char*, max_fields> names_{};
+    std::array<PyObject*, max_fields> values_{};
 };
+
+// The interned str of a type name (a new reference), made once per name
+// and kept for the life of the process. Names are describe()'s literals:
+// looked up by address, the last one first.
+Ref type_str(const char* name)
+{
+    struct Entry {
+        const char* name;
+        PyObject* str;
+    };
+    static std::array<Entry, 256> cache{};
+    static std::size_t used = 0;
+    static std::size_t last = 0;
+    if (cache[last].name != name) {
+        std::size_t i = 0;
+        while (i < used && cache[i].name != name) {
+            ++i;
+        }
+        if (i == used) {
+            Ref str = require(Ref::steal(PyUnicode_InternFromString(name)));
+            if (used == cache.size()) {
+                return str;
+            }
+            cache[used++] = {name, str.release()};
+        }
+        last = i;
+    }
+    return Ref::steal(Py_NewRef(cache[last].str));
+}
 
 PyObject* pair(int x, int y) { return Py_BuildValue("(ii)", x, y); }
 
@@ -153,7 +218,9 @@ void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
     Py_CLEAR(self->type);
-    Py_CLEAR(self->fields);
+    for (Py_ssize_t i = 0; i < self->count; ++i) {
+        Py_CLEAR(self->values[static_cast<std::size_t>(i)]);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 
@@ -166,13 +233,12 @@ PyObject* event_repr(PyObject* obj) noexcept
             Ref parts = require(Ref::steal(PyList_New(0)));
             Ref type = require(Ref::steal(PyUnicode_FromFormat("type=%R", self->type)));
             require_status(PyList_Append(parts.get(), type.get()));
-            PyObject* name = nullptr;
-            PyObject* value = nullptr;
-            Py_ssize_t position = 0;
-            // The dict holds only ints, floats, bools, str and tuples of them,
-            // whose reprs run no Python code that could change it.
-            while (PyDict_Next(self->fields, &position, &name, &value)) {
-                Ref part = require(Ref::steal(PyUnicode_FromFormat("%U=%R", name, value)));
+            // The fields are ints, floats, bools, str and tuples of them,
+            // whose reprs run no Python code, and an event never changes.
+            for (Py_ssize_t i = 0; i < self->count; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                Ref part = require(Ref::steal(
+                    PyUnicode_FromFormat("%s=%R", self->names[at], self->values[at])));
                 require_status(PyList_Append(parts.get(), part.get()));
             }
             Ref separator = require(Ref::steal(PyUnicode_FromString(", ")));
@@ -192,12 +258,14 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
 {
     EventObject* self = self_of(obj);
     const char* name = static_cast<const char*>(closure);
-    PyObject* value = PyDict_GetItemString(self->fields, name);
-    if (value == nullptr) {
-        PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
-        return nullptr;
+    for (Py_ssize_t i = 0; i < self->count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (std::strcmp(self->names[at], name) == 0) {
+            return Py_NewRef(self->values[at]);
+        }
     }
-    return Py_NewRef(value);
+    PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
+    return nullptr;
 }
 
 #define PLEXA_EVENT_FIELD(name, doc) \
@@ -248,17 +316,19 @@ Ref make_event(const SDL_Event& event)
     const char* type = describe(event, fields);
     if (type == nullptr) {
         // Window events of other kinds may have added nothing; start afresh.
-        fields = Fields{};
+        fields.clear();
         type = "other";
         fields.add("sdl_type", PyLong_FromUnsignedLong(event.type));
     }
-    Ref name = require(Ref::steal(PyUnicode_InternFromString(type)));
-    Ref dict = fields.take();
-    Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
-    EventObject* self = self_of(obj.get());
+    Ref name = type_str(type);
+    // Not subclassable and not collected: nothing to zero or track.
+    auto* self = PyObject_New(EventObject, &event_type);
+    if (self == nullptr) {
+        throw PyErrOccurred{};
+    }
     self->type = name.release();
-    self->fields = dict.release();
-    return obj;
+    fields.move_to(self);
+    return Ref::steal(reinterpret_cast<PyObject*>(self));
 }
 
 }  // namespace plexa::event
