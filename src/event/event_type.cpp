@@ -214,12 +214,24 @@ const char* describe(const SDL_Event& e, Fields& fields)
 
 // ---- slots -----------------------------------------------------------------
 
+// Freed events kept for the next ones: a frame's events then reuse the
+// last frame's memory, where the allocator would hand back an emptied arena
+// and fault it in again every frame.
+constexpr std::size_t free_events_limit = 1024;
+std::array<EventObject*, free_events_limit> free_events{};
+std::size_t free_event_count = 0;
+
 void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
     Py_CLEAR(self->type);
     for (Py_ssize_t i = 0; i < self->count; ++i) {
         Py_CLEAR(self->values[static_cast<std::size_t>(i)]);
+    }
+    self->count = 0;
+    if (free_event_count < free_events_limit) {
+        free_events[free_event_count++] = self;
+        return;
     }
     Py_TYPE(obj)->tp_free(obj);
 }
@@ -322,9 +334,15 @@ Ref make_event(const SDL_Event& event)
     }
     Ref name = type_str(type);
     // Not subclassable and not collected: nothing to zero or track.
-    auto* self = PyObject_New(EventObject, &event_type);
-    if (self == nullptr) {
-        throw PyErrOccurred{};
+    EventObject* self = nullptr;
+    if (free_event_count > 0) {
+        self = free_events[--free_event_count];
+        (void)PyObject_Init(reinterpret_cast<PyObject*>(self), &event_type);
+    } else {
+        self = PyObject_New(EventObject, &event_type);
+        if (self == nullptr) {
+            throw PyErrOccurred{};
+        }
     }
     self->type = name.release();
     fields.move_to(self);
