@@ -628,6 +628,10 @@ def present_child(rawc_path, rounds, batch_us):
     for w, h in PRESENT_SIZES:
         display.open((w, h))
         path = display._present_path()
+        # The first frames of a new window wait for the server to map it.
+        for _ in range(50):
+            display.present()
+        rawc.time("present_window", 50, w, h)
         ops = [(f"display.present {w}x{h} on Xvfb",
                 {"plexa": display.present, "raw C": ("present_window", w, h)})]
         medians.update(measure(rawc, ops, rounds, batch_us))
