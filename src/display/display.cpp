@@ -278,10 +278,10 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     return new_screen.release();
 }
 
-// Why present() goes through the renderer, or null when it copies into the
-// window's surface: that needs SDL's plain framebuffer, no vsync, and a
-// renderer mapping the screen one to one (no scale, no letterbox, nothing
-// set through base).
+// Why present() goes through the renderer, or null when it shows the screen
+// itself (shared memory or the window's surface): that needs SDL's plain
+// framebuffer, no vsync, and a renderer mapping the screen one to one (no
+// scale, no letterbox, nothing set through base).
 const char* renderer_reason(SDL_Window* window, const SDL_Surface* pixels) noexcept
 {
     if (!window_surface_is_plain(window)) {
