@@ -416,6 +416,7 @@ def operations(tmp, paths, sdl2, lib):
     ops.extend(frame_operations(tmp, paths))
     ops.extend(event_get_operations(lib, sdl2))
     ops.extend(shape_operations(tmp))
+    ops.extend(game_operations())
     return ops
 
 
@@ -506,6 +507,97 @@ def shape_operations(tmp):
         "Pillow/numpy": lambda: pil_sprite.rotate(30, Image.BILINEAR, expand=True),
     }))
     return ops
+
+
+def game_operations():
+    """Rect collisions against a C loop over SDL_HasIntersection, and mask
+    overlaps against numpy on the same windows."""
+    ops = []
+    if not has_module("plexa.rect") or not hasattr(__import__("plexa.rect").rect, "Rect"):
+        print("not measured (not in this build): Rect", file=sys.stderr)
+        return ops
+    from plexa.rect import Rect
+    rects = [Rect(i * 37 % 1000, i * 91 % 1000, 8, 8) for i in range(1000)]
+    probe = Rect(2000, 2000, 10, 10)   # misses them all: every rect is tested
+    ops.append(("Rect.collide_list, 1 000 rects", {
+        "plexa": lambda: probe.collide_list(rects), "raw C": ("collide_loop", 1000)}))
+
+    def each():
+        for r in rects:
+            probe.collide_rect(r)
+    ops.append(("Rect.collide_rect x 1 000 (Python loop)", {
+        "plexa": each, "raw C": ("collide_loop", 1000)}))
+    if has_module("plexa.mask"):
+        from plexa.mask import Mask
+        rng = np.random.default_rng(7)
+        bits_a = rng.random((256, 256)) < 0.5
+        bits_b = rng.random((256, 256)) < 0.5
+        a, b = Mask((256, 256)), Mask((256, 256))
+        for m, bits in ((a, bits_a), (b, bits_b)):
+            for y, x in zip(*np.nonzero(bits)):
+                m.set_at((int(x), int(y)))
+        offsets = [(dx, dy) for dx in range(-225, 226, 50) for dy in range(-225, 226, 50)]
+        windows = []
+        for dx, dy in offsets:
+            x0, y0, x1, y1 = max(0, dx), max(0, dy), min(256, dx + 256), min(256, dy + 256)
+            windows.append(((slice(y0, y1), slice(x0, x1)),
+                            (slice(y0 - dy, y1 - dy), slice(x0 - dx, x1 - dx))))
+        assert sum(a.overlap_area(b, o) for o in offsets) == \
+            sum(int((bits_a[wa] & bits_b[wb]).sum()) for wa, wb in windows)
+
+        def ours():
+            for o in offsets:
+                a.overlap_area(b, o)
+
+        def theirs():
+            for wa, wb in windows:
+                (bits_a[wa] & bits_b[wb]).sum()
+        ops.append(("Mask.overlap_area 256², 100 offsets", {"plexa": ours, "Pillow/numpy": theirs}))
+    return ops
+
+
+def busy(seconds):
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+
+def pacing(frames, work=0.004):
+    """Frame intervals at 60 fps with `work` seconds of work per frame: the
+    Clock, and time.sleep towards the same absolute deadlines."""
+    from plexa import time as ptime
+    period = 1 / 60
+
+    def clock():
+        c = ptime.Clock()
+        c.tick()
+        out = []
+        for _ in range(frames):
+            busy(work)
+            out.append(c.tick(60))
+        return out
+
+    def sleeping():
+        out, last = [], time.perf_counter()
+        deadline = last
+        for _ in range(frames):
+            busy(work)
+            deadline = max(deadline + period, time.perf_counter() - period)
+            time.sleep(max(0.0, deadline - time.perf_counter()))
+            now = time.perf_counter()
+            out.append(now - last)
+            last = now
+        return out
+
+    rows = []
+    for name, run in (("Clock.tick(60)", clock), ("time.sleep to deadlines", sleeping)):
+        intervals = run()
+        errors = sorted(abs(t - period) * 1000 for t in intervals)
+        rows.append({"pacing": name, "frames": frames,
+                     "fps": len(intervals) / sum(intervals),
+                     "median_error_ms": statistics.median(errors),
+                     "p99_error_ms": errors[min(len(errors) - 1, int(len(errors) * 0.99))]})
+    return rows
 
 
 def has_module(name):
@@ -856,14 +948,23 @@ def main():
         gc.collect()
         growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)
     rawc.close()
+    pacing_rows = pacing(120 if args.quick else 600) if has_module("plexa.time") else []
     print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
           f"{', quick' if args.quick else ''}; medians per call")
     print_table(medians, growth_rows)
+    if pacing_rows:
+        print()
+        print("frame pacing at 60 fps, 4 ms of work per frame (error = |interval - 1/60 s|)")
+        for row in pacing_rows:
+            print(f"  {row['pacing']:<24} {row['frames']} frames: {row['fps']:6.2f} fps, "
+                  f"median error {row['median_error_ms']:.3f} ms, "
+                  f"99th percentile {row['p99_error_ms']:.3f} ms")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"python": platform.python_version(), "quick": args.quick,
                        "rounds": rounds, "unit": "microseconds per call",
-                       "operations": medians, "growth": growth_rows}, f, indent=1)
+                       "operations": medians, "growth": growth_rows,
+                       "pacing": pacing_rows}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -579,6 +579,23 @@ Body prepare(const std::string& op, const Args& a)
             std::free(out);
         };
     }
+    if (op == "collide_loop") {
+        // The rects of bench.py's Rect rows; the probe misses them all, so
+        // every rect is tested.
+        const int n = std::stoi(a.at(0));
+        std::vector<SDL_Rect> rects(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            rects[static_cast<std::size_t>(i)] = SDL_Rect{i * 37 % 1000, i * 91 % 1000, 8, 8};
+        }
+        const SDL_Rect probe{2000, 2000, 10, 10};
+        return [rects, probe] {
+            int hits = 0;
+            for (const SDL_Rect& r : rects) {
+                hits += SDL_HasIntersection(&probe, &r);
+            }
+            sink(&hits);
+        };
+    }
     throw std::runtime_error("unknown operation " + op);
 }
 

@@ -9,7 +9,7 @@ from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "base", "constants", "display", "draw", "event", "font", "image",
            "gamepad", "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning",
-           "pkgdata", "rect", "surface"]
+           "pkgdata", "rect", "surface", "time"]
 
 
 def public_names(module):

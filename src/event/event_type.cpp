@@ -13,13 +13,15 @@
 namespace plexa::event {
 namespace {
 
-// The most fields any kind has; describe() cannot add more (checked).
+// The most fields an SDL kind has; describe() cannot add more (checked).
 constexpr std::size_t max_fields = 6;
 
-// Fields live in the object itself: names point at describe()'s literals.
+// An SDL kind's fields live in the object itself, their names pointing at
+// describe()'s literals; a posted event's are the dict it was posted with.
 struct EventObject {
     PyObject_HEAD
-    PyObject* type;  // interned str
+    PyObject* type;    // str
+    PyObject* fields;  // dict of a posted event's fields, else null
     Py_ssize_t count;
     std::array<const char*, max_fields> names;
     std::array<PyObject*, max_fields> values;
@@ -66,10 +68,20 @@ public:
         count_ = 0;
     }
 
+    // Events that bring their own (type, fields) tuple: posted and timers.
+    void adopt(Ref payload) { payload_ = std::move(payload); }
+    Ref adopted() { return std::move(payload_); }
+
+    // The event is not delivered at all (its timer was cancelled).
+    void drop() noexcept { dropped_ = true; }
+    bool dropped() const noexcept { return dropped_; }
+
 private:
     std::size_t count_ = 0;
     std::array<const char*, max_fields> names_{};
     std::array<PyObject*, max_fields> values_{};
+    Ref payload_;
+    bool dropped_ = false;
 };
 
 // The interned str of a type name (a new reference), made once per name
@@ -160,9 +172,20 @@ double axis_value(Sint16 value) noexcept
 }
 
 // plexa's own events, by their code; null for "other".
-const char* describe_private(const SDL_Event& e, Fields& /*fields*/)
+const char* describe_private(const SDL_Event& e, Fields& fields)
 {
     switch (e.user.code) {
+    case api::private_posted:
+    case api::private_timer: {
+        // Their type and fields are whatever event.post or set_timer got.
+        Ref payload = take_payload(e);
+        if (!payload) {
+            fields.drop();
+            return "";
+        }
+        fields.adopt(std::move(payload));
+        return "";
+    }
     default:
         return nullptr;
     }
@@ -282,9 +305,32 @@ const char* describe(const SDL_Event& e, Fields& fields)
 
 // ---- slots -----------------------------------------------------------------
 
+// Posted fields are any objects, which may refer back to the Event: the
+// collector must see through it. An SDL kind's fields (numbers, str and
+// tuples of them) cannot, and such events are never tracked.
+int event_traverse(PyObject* obj, visitproc visit, void* arg) noexcept
+{
+    EventObject* self = self_of(obj);
+    Py_VISIT(self->fields);
+    for (Py_ssize_t i = 0; i < self->count; ++i) {
+        Py_VISIT(self->values[static_cast<std::size_t>(i)]);
+    }
+    return 0;
+}
+
+int event_clear(PyObject* obj) noexcept
+{
+    EventObject* self = self_of(obj);
+    Py_CLEAR(self->fields);
+    for (; self->count > 0; --self->count) {
+        Py_CLEAR(self->values[static_cast<std::size_t>(self->count - 1)]);
+    }
+    return 0;
+}
+
 // Freed events kept for the next ones: a frame's events then reuse the
-// last frame's memory, where the allocator would hand back an emptied arena
-// and fault it in again every frame.
+// last frame's memory instead of going through the allocator and counting
+// towards a collection each time.
 constexpr std::size_t free_events_limit = 1024;
 std::array<EventObject*, free_events_limit> free_events{};
 std::size_t free_event_count = 0;
@@ -292,11 +338,11 @@ std::size_t free_event_count = 0;
 void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
+    PyObject_GC_UnTrack(obj);
     Py_CLEAR(self->type);
-    for (Py_ssize_t i = 0; i < self->count; ++i) {
-        Py_CLEAR(self->values[static_cast<std::size_t>(i)]);
-    }
-    self->count = 0;
+    (void)event_clear(obj);
+    // Clearing a posted event's fields may have run any code, freeing events
+    // too: this one joins the list only now.
     if (free_event_count < free_events_limit) {
         free_events[free_event_count++] = self;
         return;
@@ -313,12 +359,26 @@ PyObject* event_repr(PyObject* obj) noexcept
             Ref parts = require(Ref::steal(PyList_New(0)));
             Ref type = require(Ref::steal(PyUnicode_FromFormat("type=%R", self->type)));
             require_status(PyList_Append(parts.get(), type.get()));
-            // The fields are ints, floats, bools, str and tuples of them,
-            // whose reprs run no Python code, and an event never changes.
+            // An SDL kind's fields are ints, floats, bools, str and tuples
+            // of them, whose reprs run no Python code.
             for (Py_ssize_t i = 0; i < self->count; ++i) {
                 const auto at = static_cast<std::size_t>(i);
                 Ref part = require(Ref::steal(
                     PyUnicode_FromFormat("%s=%R", self->names[at], self->values[at])));
+                require_status(PyList_Append(parts.get(), part.get()));
+            }
+            PyObject* name = nullptr;
+            PyObject* value = nullptr;
+            // A snapshot: the fields of a posted event are any objects, whose
+            // reprs may run any code.
+            // (No fields once the collector cleared the event.)
+            const Ref items = require(Ref::steal(self->fields != nullptr ? PyDict_Items(self->fields)
+                                                                         : PyList_New(0)));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+                PyObject* item = PyList_GET_ITEM(items.get(), i);
+                name = PyTuple_GET_ITEM(item, 0);
+                value = PyTuple_GET_ITEM(item, 1);
+                Ref part = require(Ref::steal(PyUnicode_FromFormat("%S=%R", name, value)));
                 require_status(PyList_Append(parts.get(), part.get()));
             }
             Ref separator = require(Ref::steal(PyUnicode_FromString(", ")));
@@ -344,7 +404,35 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
             return Py_NewRef(self->values[at]);
         }
     }
-    PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
+    PyObject* value = self->fields != nullptr ? PyDict_GetItemString(self->fields, name) : nullptr;
+    if (value == nullptr) {
+        PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
+        return nullptr;
+    }
+    return Py_NewRef(value);
+}
+
+// The fields of posted events have any names: what the descriptors do not
+// know is looked up among them.
+PyObject* event_getattro(PyObject* obj, PyObject* name) noexcept
+{
+    PyObject* found = PyObject_GenericGetAttr(obj, name);
+    if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return found;
+    }
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Field names are str keys: the look-up runs no Python code.
+    PyObject* fields = self_of(obj)->fields;
+    PyObject* field = fields != nullptr && PyUnicode_CheckExact(name) ? PyDict_GetItem(fields, name)
+                                                                      : nullptr;
+    if (field != nullptr) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return Py_NewRef(field);
+    }
+    PyErr_Restore(type, value, traceback);
     return nullptr;
 }
 
@@ -386,10 +474,35 @@ PyTypeObject event_type = {
     .tp_basicsize = sizeof(EventObject),
     .tp_dealloc = event_dealloc,
     .tp_repr = event_repr,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_getattro = event_getattro,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "An event read from the queue: its type and the read-only fields of its kind.",
+    .tp_traverse = event_traverse,
+    .tp_clear = event_clear,
     .tp_getset = event_getset,
+    .tp_free = PyObject_GC_Del,
 };
+
+namespace {
+
+// A new Event, untracked, with no fields yet: from the freed ones if any.
+EventObject* new_event()
+{
+    if (free_event_count > 0) {
+        EventObject* self = free_events[--free_event_count];
+        (void)PyObject_Init(reinterpret_cast<PyObject*>(self), &event_type);
+        return self;
+    }
+    EventObject* self = PyObject_GC_New(EventObject, &event_type);
+    if (self == nullptr) {
+        throw PyErrOccurred{};
+    }
+    self->fields = nullptr;
+    self->count = 0;
+    return self;
+}
+
+}  // namespace
 
 Ref make_event(const SDL_Event& event)
 {
@@ -397,6 +510,16 @@ Ref make_event(const SDL_Event& event)
     const EventStrings strings{event};
     Fields fields;
     const char* type = describe(event, fields);
+    if (fields.dropped()) {
+        return Ref{};
+    }
+    if (Ref payload = fields.adopted()) {
+        EventObject* self = new_event();
+        self->type = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 0));
+        self->fields = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 1));
+        PyObject_GC_Track(self);
+        return Ref::steal(reinterpret_cast<PyObject*>(self));
+    }
     if (type == nullptr) {
         // Window events of other kinds may have added nothing; start afresh.
         fields.clear();
@@ -404,17 +527,7 @@ Ref make_event(const SDL_Event& event)
         fields.add("sdl_type", PyLong_FromUnsignedLong(event.type));
     }
     Ref name = type_str(type);
-    // Not subclassable and not collected: nothing to zero or track.
-    EventObject* self = nullptr;
-    if (free_event_count > 0) {
-        self = free_events[--free_event_count];
-        (void)PyObject_Init(reinterpret_cast<PyObject*>(self), &event_type);
-    } else {
-        self = PyObject_New(EventObject, &event_type);
-        if (self == nullptr) {
-            throw PyErrOccurred{};
-        }
-    }
+    EventObject* self = new_event();
     self->type = name.release();
     fields.move_to(self);
     return Ref::steal(reinterpret_cast<PyObject*>(self));

@@ -125,6 +125,10 @@ def valid(qualname, param):
         ("gamepad.add_mapping", "mapping"): "00000000000000000000000000000000,sweep,a:b0,",
         ("pkgdata.getResource", "name"): "freesansbold.ttf",
         ("base.open_window", "size"): (16, 16),
+        ("event.post", "type"): "sweep",
+        ("time.set_timer", "type"): "sweep",
+        ("time.set_timer", "interval"): 5.0,
+        ("time.Clock.tick", "fps"): 1000,
     }
     if (qualname, param) in special:
         return special[(qualname, param)]
@@ -376,6 +380,7 @@ def factory(modname, t):
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
         "rect.Rect": lambda: t(1, 2, 3, 4),
         "mask.Mask": lambda: t((70, 5), True),
+        "time.Clock": lambda: t(),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -647,6 +652,9 @@ def _event(slots):
     yield "get_key_repeat", lambda o: get_repeat(ctypes.byref(I()), ctypes.byref(I())), "none"
     yield "key_down_state", lambda o: sum(down().contents), "none"
     yield "key_up_state", lambda o: sum(up().contents), "none"
+    yield "private_type", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[8])(), "none"
+    check_type = ctypes.PYFUNCTYPE(P, P)(slots[10])
+    yield "check_post_type", check_type, "obj"
 
 
 def _joystick(slots):
@@ -701,12 +709,14 @@ def _mask(slots):
 CAPSULES = {
     "pinning": ({0, 1, 2, 3, 4, 5}, _pinning),
     "arrayport": ({0, 1, 2, 3}, _arrayport),
-    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
+    # Slot 22 takes a C function pointer: event and time call it for real.
+    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21, 22}, _base),
     "color": ({2}, _color),
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
-    "event": ({4, 5, 6, 7}, _event),
+    # Slot 9 takes a C function pointer: the time module calls it for real.
+    "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
