@@ -413,6 +413,8 @@ def operations(tmp, paths, sdl2, lib):
     ops.append(("Joystick.get_axis (virtual)", variants))
 
     ops.extend(interactive_operations(paths, sdl2, lib))
+    ops.extend(frame_operations(tmp, paths))
+    ops.extend(event_get_operations(lib, sdl2))
     ops.extend(shape_operations(tmp))
     ops.extend(game_operations())
     return ops
@@ -774,6 +776,140 @@ def interactive_operations(paths, sdl2, lib):
     return ops
 
 
+# ---- the game frame, present on an X server, event.get ----------------------------------
+
+FRAME_SPRITES = 5000
+LABEL = "score 12345"
+
+
+def sprite_place(i, size, w=640, h=480):
+    """Where the game frame puts sprite i of a size (rawc walks the same way)."""
+    return ((i * 97) % (w - size), (i * 61) % (h - size))
+
+
+def frame_operations(tmp, paths):
+    """fill 640x480, 5 000 32² and 5 000 64² alpha sprites, a text label,
+    present; rawc draws the same frame straight into its window's surface."""
+    from plexa import display, font, picformats
+    from plexa.surface import Surface
+    if not hasattr(Surface, "blit") or not hasattr(display, "present"):
+        print("not measured (not in this build): the game frame", file=sys.stderr)
+        return []
+    small_path = os.path.join(tmp, "sprite32.png")
+    Image.open(paths["sprite"]).resize((32, 32)).save(small_path)
+    small = picformats.load_extended(small_path).convert("ARGB8888")
+    large = picformats.load_extended(paths["sprite"]).convert("ARGB8888")
+    label_font = font.Font(FONT, FONT_SIZE)
+    white = (255, 255, 255)
+    screen = display.open((640, 480))
+    places = ([(small, sprite_place(i, 32)) for i in range(FRAME_SPRITES)]
+              + [(large, sprite_place(i, 64)) for i in range(FRAME_SPRITES)])
+
+    def per_call():
+        screen.fill((10, 20, 30))
+        blit = screen.blit
+        for sprite, place in places:
+            blit(sprite, place)
+        blit(label_font.render(LABEL, True, white), (8, 8))
+        display.present()
+
+    name = "game frame 640x480, 5 000 32² + 5 000 64² alpha sprites, label, present"
+    raw = ("frame", small_path, paths["sprite"], FONT, FONT_SIZE, FRAME_SPRITES)
+    ops = [(f"{name} (blit)", {"plexa": per_call, "raw C": raw})]
+    if hasattr(Surface, "blits"):
+        def batched():
+            screen.fill((10, 20, 30))
+            screen.blits(places)
+            screen.blit(label_font.render(LABEL, True, white), (8, 8))
+            display.present()
+        ops.append((f"{name} (blits)", {"plexa": batched, "raw C": raw}))
+    else:
+        print("not measured (not in this build): the game frame with Surface.blits",
+              file=sys.stderr)
+    return ops
+
+
+def event_get_operations(lib, sdl2):
+    """100 queued key events read by event.get(), by SDL_PollEvent in C."""
+    from plexa import event
+    if not hasattr(event, "get"):
+        return []
+    queued = key_events(100)
+
+    def queue():
+        lib.SDL_PeepEvents(queued, 100, 0, 0, 0xFFFF)  # SDL_ADDEVENT
+    event.get()
+    variants = {"plexa": lambda: (queue(), event.get()), "raw C": ("poll_events", 100)}
+    if sdl2:
+        variants["PySDL2"] = lambda: (queue(), sdl2.ext.get_events())
+    return [("event.get, 100 queued vs SDL_PollEvent loop (queueing included)", variants)]
+
+
+PRESENT_SIZES = ((640, 480), (1280, 720))
+
+
+def present_rows(rawc_path, rounds, batch_us):
+    """display.present() on a private X server (Xvfb) against the C program
+    drawing into its window's surface (zero copy); run in a child process
+    whose SDL uses that server. Returns medians as measure() does."""
+    import shutil
+    xvfb = shutil.which("Xvfb")
+    if xvfb is None:
+        print("not measured (no Xvfb): display.present on an X server", file=sys.stderr)
+        return {}
+    # -displayfd lets the server pick a free display and tell us its number.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        # Wide enough for plexa's window and rawc's side by side (rawc.cpp).
+        [xvfb, "-displayfd", str(write_end), "-screen", "0", "4000x1600x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number.isdigit():
+            print("not measured (Xvfb did not start): display.present", file=sys.stderr)
+            return {}
+        env = dict(os.environ, DISPLAY=f":{number}", SDL_VIDEODRIVER="x11")
+        child = subprocess.run(
+            [sys.executable, "-P", os.path.abspath(__file__), "--rawc", rawc_path,
+             "--present-child", "--rounds", str(rounds), "--batch-us", str(batch_us)],
+            env=env, capture_output=True, text=True, timeout=1800)
+        print(child.stderr, end="", file=sys.stderr)
+        if child.returncode != 0:
+            print("display.present on Xvfb failed", file=sys.stderr)
+            return {}
+        return json.loads(child.stdout.splitlines()[-1])
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+
+
+def present_child(rawc_path, rounds, batch_us):
+    """The child of present_rows: one size at a time, since the display has
+    one window; prints the medians as one JSON line."""
+    import plexa
+    from plexa import display
+    plexa.init()
+    rawc = Rawc(rawc_path)
+    medians = {}
+    path = ""
+    for w, h in PRESENT_SIZES:
+        display.open((w, h))
+        path = display._present_path()
+        # The first frames of a new window wait for the server to map it.
+        for _ in range(50):
+            display.present()
+        rawc.time("present_window", 50, w, h)
+        ops = [(f"display.present {w}x{h} on Xvfb",
+                {"plexa": display.present, "raw C": ("present_window", w, h)})]
+        medians.update(measure(rawc, ops, rounds, batch_us))
+    display.close()
+    rawc.close()
+    print(f"present on Xvfb: {path}", file=sys.stderr)
+    print(json.dumps(medians))
+
+
 # ---- growth ----------------------------------------------------------------------------
 
 def fit(xs, ys):
@@ -968,11 +1104,16 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one short round, small sizes")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15, quick 1)")
+    parser.add_argument("--present-child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--batch-us", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     rounds = args.rounds or (1 if args.quick else 15)
     # Short batches over many rounds: a burst of load elsewhere on the
     # machine then spoils a few samples of every variant, not one median.
-    batch_us = 2_000 if args.quick else 5_000
+    batch_us = args.batch_us or (2_000 if args.quick else 5_000)
+    if args.present_child:
+        present_child(args.rawc, rounds, batch_us)
+        return
 
     sdl2 = load_pysdl2()
     lib = sdl_lib()
@@ -982,6 +1123,7 @@ def main():
         paths = make_inputs(tmp, image_sizes)
         ops = operations(tmp, paths, sdl2, lib) + kernel_operations(rawc, tmp)
         medians = measure(rawc, ops, rounds, batch_us)
+        medians.update(present_rows(args.rawc, rounds, batch_us))
         del ops
         gc.collect()
         growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)

@@ -161,6 +161,108 @@ void open_mixer()
 
 using Body = std::function<void()>;
 
+// Where the game frame puts sprite i of a size: the same walk as bench.py's.
+SDL_Rect sprite_place(int i, int size, int w, int h)
+{
+    return SDL_Rect{(i * 97) % (w - size), (i * 61) % (h - size), 0, 0};
+}
+
+SDL_Surface* converted_sprite(const std::string& path)
+{
+    SDL_Surface* sprite = check(SDL_ConvertSurfaceFormat(cached_image(path),
+                                                         SDL_PIXELFORMAT_ARGB8888, 0),
+                                "SDL_ConvertSurfaceFormat");
+    SDL_SetSurfaceBlendMode(sprite, SDL_BLENDMODE_BLEND);
+    return sprite;
+}
+
+// A window of that size drawn on through its own surface; SDL's plain
+// framebuffer (no OpenGL texture), asked for before the first one. Placed
+// right of where plexa's window opens on the benchmark's wide X screen, so
+// that neither covers the other.
+SDL_Window* surface_window(int w, int h)
+{
+    static std::map<std::pair<int, int>, SDL_Window*> windows;
+    auto key = std::make_pair(w, h);
+    auto it = windows.find(key);
+    if (it == windows.end()) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_Window* window = check(SDL_CreateWindow("rawc", 2700, 0, w, h, 0),
+                                   "SDL_CreateWindow");
+        check(SDL_GetWindowSurface(window), "SDL_GetWindowSurface");
+        it = windows.emplace(key, window).first;
+    }
+    return it->second;
+}
+
+// The rows of the game frame, present on a window's surface and the event
+// loop; an empty body for any other operation.
+std::function<void()> prepare_frame_rows(const std::string& op, const std::vector<std::string>& a)
+{
+    if (op == "frame") {
+        // fill, 5 000 32² and 5 000 64² alpha sprites, a text label, present:
+        // drawn straight into the window's surface (no copy to show it).
+        SDL_Surface* small = converted_sprite(a.at(0));
+        SDL_Surface* large = converted_sprite(a.at(1));
+        TTF_Font* font = cached_font(a.at(2), std::stoi(a.at(3)));
+        const int count = std::stoi(a.at(4));
+        SDL_Window* window = surface_window(640, 480);
+        return [=] {
+            SDL_Surface* screen = SDL_GetWindowSurface(window);
+            SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 10, 20, 30));
+            for (int i = 0; i < count; ++i) {
+                SDL_Rect place = sprite_place(i, 32, screen->w, screen->h);
+                SDL_BlitSurface(small, nullptr, screen, &place);
+            }
+            for (int i = 0; i < count; ++i) {
+                SDL_Rect place = sprite_place(i, 64, screen->w, screen->h);
+                SDL_BlitSurface(large, nullptr, screen, &place);
+            }
+            SDL_Surface* label = check(TTF_RenderUTF8_Blended(font, "score 12345",
+                                                              SDL_Color{255, 255, 255, 255}),
+                                       "render");
+            SDL_Rect place{8, 8, 0, 0};
+            SDL_BlitSurface(label, nullptr, screen, &place);
+            SDL_FreeSurface(label);
+            SDL_UpdateWindowSurface(window);
+        };
+    }
+    if (op == "present_window") {
+        // The zero-copy path: the program draws into the window's surface.
+        SDL_Window* window = surface_window(std::stoi(a.at(0)), std::stoi(a.at(1)));
+        return [=] {
+            if (SDL_UpdateWindowSurface(window) != 0) {
+                throw std::runtime_error(SDL_GetError());
+            }
+        };
+    }
+    if (op == "poll_events") {
+        const int n = std::stoi(a.at(0));
+        std::vector<SDL_Event> queued(static_cast<std::size_t>(n));
+        for (auto& e : queued) {
+            e = SDL_Event{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.scancode = SDL_SCANCODE_A;
+            e.key.keysym.sym = SDLK_a;
+            e.key.state = SDL_PRESSED;
+        }
+        return [queued, n] {
+            SDL_PeepEvents(const_cast<SDL_Event*>(queued.data()), n, SDL_ADDEVENT,
+                           SDL_FIRSTEVENT, SDL_LASTEVENT);
+            int count = 0;
+            SDL_Event e;
+            while (SDL_PollEvent(&e) != 0) {
+                sink(&e);
+                ++count;
+            }
+            if (count < n) {
+                throw std::runtime_error("events lost");
+            }
+        };
+    }
+    return {};
+}
+
 // ---- shapes and rotation: SDL2_gfx and cairo -------------------------------------
 
 // Rows of numbers from a text file written by bench.py.
@@ -642,6 +744,9 @@ Body prepare(const std::string& op, const Args& a)
                 throw std::runtime_error("events lost");
             }
         };
+    }
+    if (Body body = prepare_frame_rows(op, a)) {
+        return body;
     }
     if (op == "to_rgba") {
         SDL_Surface* source = cached_surface(std::stoi(a.at(0)), std::stoi(a.at(1)));

@@ -2,8 +2,9 @@
 
 Prints the package and interpreter versions, the SDL libraries' versions
 (the ones loaded and the ones plexa was built against), the video driver,
-the image formats SDL_image loads here, the sound and music formats
-SDL_mixer decodes here and the number of joysticks.
+how display.present() reaches the window, the image formats SDL_image
+loads here, the sound and music formats SDL_mixer decodes here and the number
+of joysticks.
 """
 
 import base64
@@ -150,6 +151,24 @@ def audio_decoders():
         audio.close()
 
 
+def present_path():
+    """How display.present() shows the screen here, at scale 1 without vsync."""
+    from . import base
+
+    try:
+        base.init()
+    except base.error as exc:
+        return f"none ({exc})"
+    try:
+        try:
+            from . import display
+        except ImportError:
+            return "not in this build"
+        return display._present_path()
+    finally:
+        base.quit()
+
+
 def joystick_count():
     from . import joystick
 
@@ -169,6 +188,7 @@ def main():
     print(_versions_line("SDL_ttf", font.get_sdl_ttf_version))
     print(_versions_line("SDL_image", picformats._get_sdl_image_version))
     print(f"video driver: {video_driver()}")
+    print(f"present: {present_path()}")
     loaded, failed = loadable_formats()
     print(f"image formats loaded here: {' '.join(loaded) or 'none'}")
     for name, reason in failed.items():

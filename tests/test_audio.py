@@ -44,6 +44,8 @@ WAV = tone_wav()
 @pytest.fixture
 def opened():
     audio.open()
+    # Events of earlier tests, where another subsystem kept the queue alive.
+    event.get()
     yield
     music.unload()
     audio.close()

@@ -21,6 +21,23 @@ capi.SDL.SDL_SetWindowSize.restype = None
 capi.SDL.SDL_SetWindowSize.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
 
 
+class SDLSurface(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p), ("w", ctypes.c_int),
+                ("h", ctypes.c_int), ("pitch", ctypes.c_int), ("pixels", ctypes.c_void_p)]
+
+
+capi.SDL.SDL_GetWindowSurface.restype = ctypes.POINTER(SDLSurface)
+capi.SDL.SDL_GetWindowSurface.argtypes = [ctypes.c_void_p]
+
+
+def window_rgb():
+    """What the dummy driver's window shows: its surface, as (h, w) of 0xRRGGBB."""
+    shown = capi.SDL.SDL_GetWindowSurface(default_window()).contents
+    rows = (ctypes.c_uint32 * (shown.pitch // 4 * shown.h)).from_address(shown.pixels)
+    return [[rows[y * (shown.pitch // 4) + x] & 0xFFFFFF for x in range(shown.w)]
+            for y in range(shown.h)]
+
+
 @pytest.fixture
 def shown(video):
     yield display
@@ -41,6 +58,49 @@ def test_open_returns_the_screen(shown, scale):
     screen.fill((1, 2, 3))
     display.present()
     assert screen.get_at((39, 29)) == (1, 2, 3, 255)
+
+
+@pytest.mark.parametrize("kwargs, path", [
+    ({}, "window surface"),
+    ({"resizable": True}, "window surface"),
+    ({"scale": 2}, "renderer"),
+    ({"vsync": True}, "renderer"),
+])
+def test_present_shows_the_screen_either_way(shown, kwargs, path):
+    screen = display.open((6, 4), **kwargs)
+    assert display._present_path().startswith(path)
+    scale = kwargs.get("scale", 1)
+    for frame in range(2):  # the second frame replaces the first everywhere
+        for y in range(4):
+            for x in range(6):
+                screen.set_at((x, y), (x * 40 + frame, y * 60, 7, x * 50))
+        display.present()
+        expected = [[(x * 40 + frame) << 16 | (y * 60) << 8 | 7
+                     for x in range(6) for _ in range(scale)]
+                    for y in range(4) for _ in range(scale)]
+        assert window_rgb() == expected
+
+
+@pytest.mark.parametrize("change, path", [
+    (lambda: None, "window surface (SDL's plain framebuffer, one copy)"),
+    (lambda: base.set_render_scale(2, 2), "renderer (the screen is scaled or moved)"),
+    (lambda: base.set_render_viewport((1, 0, 6, 4)), "renderer (the screen is scaled or moved)"),
+    (lambda: capi.SDL.SDL_SetWindowSize(default_window(), 12, 10),
+     "renderer (the screen is scaled or moved)"),
+])
+def test_renderer_takes_over_when_the_screen_is_not_shown_one_to_one(shown, change, path):
+    display.open((6, 4), resizable=True)
+    change()
+    event.pump()
+    assert display._present_path() == path
+    display.present()
+
+
+def test_present_path_with_no_window(video):
+    assert display._present_path() == "window surface (SDL's plain framebuffer, one copy)"
+    video.quit()
+    with pytest.raises(base.error, match=NOT_INITIALIZED):
+        display._present_path()
 
 
 def test_titles(shown):

@@ -31,7 +31,8 @@ DRAW = textwrap.dedent(
                        check=True, timeout=30)
         with open(f"screen-{scale}.raw", "wb") as f:
             f.write(bytes(memoryview(screen)))
-        print(scale, display.get_driver(), display.get_window_size())
+        print(scale, display.get_driver(), display.get_window_size(),
+              display._present_path().split(" (")[0])
     display.close()
     base.quit()
     """
@@ -39,7 +40,9 @@ DRAW = textwrap.dedent(
 
 
 def test_present_shows_the_screen_pixel_for_pixel(x_server, tmp_path):
-    assert run_child(x_server, DRAW, tmp_path) == ["1 x11 (48, 32)", "2 x11 (96, 64)"]
+    # Xvfb has no GPU: at scale 1 the server reads the screen in place.
+    assert run_child(x_server, DRAW, tmp_path) == ["1 x11 (48, 32) shared memory",
+                                                   "2 x11 (96, 64) renderer"]
     for scale in (1, 2):
         argb = np.frombuffer((tmp_path / f"screen-{scale}.raw").read_bytes(), "<u4")
         argb = argb.reshape(32, 48)
@@ -49,6 +52,44 @@ def test_present_shows_the_screen_pixel_for_pixel(x_server, tmp_path):
         assert shot.shape == expected.shape
         assert np.array_equal(shot, expected), np.argwhere((shot != expected).any(axis=2))[:5]
         assert tuple(shot[20 * scale, 30 * scale]) == (255, 255, 0)
+
+
+# A screen in shared memory keeps its pixels when its window goes, for its
+# subsurfaces and exports too, and the memory goes with its last reference.
+SHARED = textwrap.dedent(
+    """
+    import gc
+    from plexa import base, display
+
+    def segments():
+        with open("/proc/self/maps") as f:
+            return sum("SYSV" in line for line in f)
+
+    base.init()
+    start = segments()
+    screen = display.open((32, 16))
+    print(display._present_path().split(" (")[0])
+    view = memoryview(screen)
+    corner = screen.subsurface((0, 0, 4, 4))
+    display.open((8, 8))  # a new window and screen
+    corner.fill((1, 2, 3))
+    view[15, 31] = 0xFF0A0B0C
+    print(screen.get_at((0, 0)), screen.get_at((31, 15)), corner.get_at((3, 3)))
+    before = segments()
+    del screen, view, corner
+    gc.collect()
+    print("dropped", before - segments())
+    display.close()
+    gc.collect()
+    print("left", segments() - start)
+    base.quit()
+    """
+)
+
+
+def test_shared_screen_outlives_its_window(x_server, tmp_path):
+    assert run_child(x_server, SHARED, tmp_path) == [
+        "shared memory", "(1, 2, 3, 255) (10, 11, 12, 255) (1, 2, 3, 255)", "dropped 1", "left 0"]
 
 
 # Positions are given in screen pixels and moved to in window pixels, all

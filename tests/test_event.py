@@ -6,6 +6,7 @@ import inspect
 import math
 import signal
 import struct
+import sys
 import threading
 
 import capi
@@ -158,6 +159,25 @@ def test_attributes_are_read_only_and_missing_ones_say_so(queue):
     with pytest.raises(AttributeError):
         got.anything = 1
     assert (got.scancode, got.key, got.repeat) == (SCANCODE_A, K_A, False)
+
+
+def test_events_drop_every_reference_they_hold(queue):
+    names = ("key_down", "key_up")
+    push_key(SCANCODE_A, K_A)
+    push_key(SCANCODE_A, K_A, down=False)
+    event.get()  # each type name is made once and kept
+    before = [sys.getrefcount(n) for n in names]
+    for _ in range(2):  # more events than are kept for reuse, twice
+        for _ in range(800):
+            push_key(SCANCODE_B, K_B)
+            push_key(SCANCODE_B, K_B, down=False)
+        got = event.get()
+        assert [(e.type, e.scancode, e.key, e.repeat) for e in got[:2]] == [
+            ("key_down", SCANCODE_B, K_B, False), ("key_up", SCANCODE_B, K_B, False)]
+        assert len(got) == 1600
+        assert [sys.getrefcount(n) for n in names] == [b + 800 for b in before]
+        del got
+        assert [sys.getrefcount(n) for n in names] == before
 
 
 # --- reading the queue -----------------------------------------------------

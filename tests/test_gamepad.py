@@ -86,6 +86,7 @@ def subsystem():
     yield gamepad
     # Also detaches every virtual device.
     gamepad.quit()
+    base.quit()
 
 
 def mapping_guid(index):

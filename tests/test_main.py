@@ -28,6 +28,7 @@ def test_report():
         assert (f"{name} {version(get())} (built against {version(get(linked=False))})\n"
                 in out), name
     assert "video driver: dummy\n" in out
+    assert "present: window surface (SDL's plain framebuffer, one copy)\n" in out
     formats = re.search(r"image formats loaded here: (.*)\n", out).group(1).split()
     # Built into SDL_image itself, whatever optional libraries are installed.
     assert {"BMP", "GIF", "PCX", "PNM", "QOI", "SVG", "TGA", "XPM", "XV"} <= set(formats)

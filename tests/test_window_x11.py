@@ -66,7 +66,8 @@ EVENTS = PRELUDE + textwrap.dedent(
     display.set_icon(icon)
     event.pump()
     print("icon", xprop(window, "_NET_WM_ICON"))
-    # The icon and a default class stay with the next window.
+    # The icon stays with the next window, and so does the title, which
+    # names the class.
     display.open((8, 8))
     window = own_window()
     print("class", xprop(window, "WM_CLASS"))
@@ -89,7 +90,7 @@ def test_window_events_class_and_icon(x_server, tmp_path):
         "Event(type='window_leave')",
         # Width, height, then ARGB pixels.
         f"icon 2, 1, {0xFFFF0000}, {0x800000FF}",
-        'class "plexa", "plexa"',
+        'class "Window Test", "Window Test"',
         f"icon 2, 1, {0xFFFF0000}, {0x800000FF}",
     ]
 

@@ -1,13 +1,19 @@
 // plexa.display: the package's one window (base's default window) and the
-// screen surface that present() shows in it through a streaming texture.
+// screen surface that present() shows in it. Where SDL's plain framebuffer
+// backs the window and nothing scales, the X server reads the screen in
+// place (shared memory) or the screen is copied into the window's surface;
+// otherwise it goes through the renderer's streaming texture.
 #include "plexa/api/base.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
+#include "shared_screen.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Last: Xlib defines macros such as None and Bool.
@@ -25,10 +31,93 @@ constexpr long long max_window_side = 16384;
 // through window_closed when it destroys them, whoever asked.
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
+// The server's side of a screen in X11 shared memory, or null.
+SharedImage* shared_image = nullptr;
 // The screen object, a strong reference; kept past an outside close until
 // the next call here can drop it (base's notice must not run Python code).
 PyObject* screen = nullptr;
 std::string title = "plexa";
+// The open window asked for vsync: only the renderer waits for it.
+bool vsync_asked = false;
+
+// ---- how present() reaches the window ------------------------------------------
+
+// SDL backs a window surface with an OpenGL texture when the driver can; with
+// no GPU that is a software rasterizer costing milliseconds a frame, where
+// the driver's own framebuffer (shared memory on X11) costs one copy. SDL
+// decides once per video start, at the first window surface, from its hint.
+struct Machine {
+    bool probed = false;
+    std::string gl_renderer;  // empty: no OpenGL context could be made
+};
+Machine machine;
+
+// Names that OpenGL drivers without a GPU give as GL_RENDERER.
+constexpr std::array<std::string_view, 4> software_rasterizers{
+    "llvmpipe", "softpipe", "Software Rasterizer", "SWR"};
+
+bool gl_is_software() noexcept
+{
+    if (machine.gl_renderer.empty()) {
+        return true;
+    }
+    for (std::string_view name : software_rasterizers) {
+        if (machine.gl_renderer.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// GL_RENDERER of an OpenGL context on a hidden window; once per process.
+void probe_gl() noexcept
+{
+    if (std::exchange(machine.probed, true)) {
+        return;
+    }
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1,
+                                         1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) {
+        return;
+    }
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        constexpr unsigned gl_renderer_name = 0x1F01;  // GL_RENDERER
+        using GetString = const unsigned char* (*)(unsigned);
+        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* text = get_string != nullptr ? get_string(gl_renderer_name) : nullptr;
+        if (text != nullptr) {
+            machine.gl_renderer = reinterpret_cast<const char*>(text);
+        }
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+}
+
+bool driver_is(const char* name) noexcept
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, name) == 0;
+}
+
+// Before the first window surface: on X11 without a GPU, SDL's plain
+// framebuffer. A hint set by the program or the environment wins.
+void choose_framebuffer() noexcept
+{
+    if (!driver_is("x11") || SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION) != nullptr) {
+        return;
+    }
+    probe_gl();
+    if (gl_is_software()) {
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    }
+}
+
+// SDL keeps its texture framebuffer's state under this window data name.
+bool window_surface_is_plain(SDL_Window* window) noexcept
+{
+    return SDL_GetWindowData(window, "_SDL_WindowTextureData") == nullptr;
+}
+
 // The icon set_icon gave, copied; set on every window opened after it.
 SurfacePtr icon;
 
@@ -36,6 +125,7 @@ void window_closed() noexcept
 {
     // The renderer frees its textures itself; only forget them here.
     texture = nullptr;
+    shared_screen_release(std::exchange(shared_image, nullptr));
     renderer = nullptr;
 }
 
@@ -99,6 +189,31 @@ long long window_scale(PyObject* obj)
         raise(PyExc_ValueError, "scale must be >= 1");
     }
     return overflow > 0 ? max_window_side + 1 : value;
+}
+
+// Replaces the screen, which nothing else holds yet, by one in X11 shared
+// memory when the server can read it there; keeps it otherwise.
+void share_with_server(Ref& new_screen, int w, int h)
+{
+    SharedImage* image = nullptr;
+    SDL_Surface* pixels = shared_screen_create(SDL_RenderGetWindow(renderer), w, h, &image);
+    if (pixels == nullptr) {
+        return;
+    }
+    void* memory = pixels->pixels;
+    Ref shared = Ref::steal(api::surface_wrap(pixels, 1));
+    if (!shared) {
+        SDL_FreeSurface(pixels);
+    }
+    if (!shared || !shared_memory_follow(shared.get(), memory)) {
+        shared = Ref{};
+        shared_screen_release(image);
+        shared_memory_detach(memory);
+        api::base_close_default_window();
+        throw PyErrOccurred{};
+    }
+    shared_image = image;
+    new_screen = std::move(shared);
 }
 
 // ---- module functions ------------------------------------------------------
@@ -180,6 +295,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     // From here the old window is gone whatever happens. Base may let other
     // threads run before it goes (to wake those waiting for events): our
     // state is read only once the call is back.
+    choose_framebuffer();
     SDL_Renderer* new_renderer = api::base_open_default_window({
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
@@ -194,6 +310,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     // The old screen is dropped at the end, once our state is consistent again.
     Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
     renderer = new_renderer;
+    vsync_asked = vsync != 0;
     title = std::move(new_title);
     // Logical size = screen size: SDL scales by whole steps and letterboxes
     // whatever the window's size becomes.
@@ -224,9 +341,102 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         api::base_close_default_window();
         raise(api::base_error(), message.c_str());
     }
+    if (scale == 1 && vsync == 0 && fullscreen == 0 && window_surface_is_plain(window)) {
+        share_with_server(new_screen, w, h);
+    }
     screen = Py_NewRef(new_screen.get());
     return new_screen.release();
 }
+
+// Why present() goes through the renderer, or null when it shows the screen
+// itself (shared memory or the window's surface): that needs SDL's plain
+// framebuffer, no vsync, and a renderer mapping the screen one to one (no
+// scale, no letterbox, nothing set through base).
+const char* renderer_reason(SDL_Window* window, const SDL_Surface* pixels) noexcept
+{
+    if (!window_surface_is_plain(window)) {
+        return "SDL's framebuffer is an OpenGL texture";
+    }
+    if (vsync_asked) {
+        return "vsync";
+    }
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    float sx = 0;
+    float sy = 0;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(renderer, &viewport);
+    if (w != pixels->w || h != pixels->h || sx != 1.0F || sy != 1.0F || viewport.x != 0
+        || viewport.y != 0 || viewport.w != w || viewport.h != h) {
+        return "the screen is scaled or moved";
+    }
+    return nullptr;
+}
+
+// One copy: the screen's format shares its layout with the window's 32-bit
+// XRGB (the unused byte is ignored); any other window format is converted.
+void copy_to_window(SDL_Window* window, const SDL_Surface* pixels)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr || target->w < pixels->w || target->h < pixels->h) {
+        raise_sdl_error(api::base_error());
+    }
+    const Uint32 format = target->format->format;
+    const auto* from = static_cast<const Uint8*>(pixels->pixels);
+    auto* to = static_cast<Uint8*>(target->pixels);
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+        const auto row = static_cast<std::size_t>(pixels->w) * 4;
+        if (pixels->pitch == target->pitch && static_cast<std::size_t>(pixels->pitch) == row) {
+            std::memcpy(to, from, row * static_cast<std::size_t>(pixels->h));
+        } else {
+            for (int y = 0; y < pixels->h; ++y) {
+                std::memcpy(to + static_cast<std::ptrdiff_t>(y) * target->pitch,
+                            from + static_cast<std::ptrdiff_t>(y) * pixels->pitch, row);
+            }
+        }
+    } else if (SDL_ConvertPixels(pixels->w, pixels->h, pixels->format->format, from, pixels->pitch,
+                                 format, to, target->pitch) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    if (SDL_UpdateWindowSurface(window) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+}
+
+void copy_through_renderer(const SDL_Surface* pixels)
+{
+    if (SDL_UpdateTexture(texture, nullptr, pixels->pixels, pixels->pitch) != 0
+        || SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0 || SDL_RenderClear(renderer) != 0
+        || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    SDL_RenderPresent(renderer);
+}
+
+// Unlocks the screen when the frame is out, whichever way it went.
+class ScreenLock {
+public:
+    explicit ScreenLock(SDL_Surface* pixels) : pixels_(SDL_MUSTLOCK(pixels) ? pixels : nullptr)
+    {
+        if (pixels_ != nullptr && SDL_LockSurface(pixels_) != 0) {
+            pixels_ = nullptr;
+            raise_sdl_error(api::base_error());
+        }
+    }
+    ScreenLock(const ScreenLock&) = delete;
+    ScreenLock& operator=(const ScreenLock&) = delete;
+    ~ScreenLock()
+    {
+        if (pixels_ != nullptr) {
+            SDL_UnlockSurface(pixels_);
+        }
+    }
+
+private:
+    SDL_Surface* pixels_;
+};
 
 PyDoc_STRVAR(present_doc, "present()\n--\n\nShow the screen surface in the window.");
 
@@ -235,22 +445,54 @@ PyDoc_STRVAR(present_doc, "present()\n--\n\nShow the screen surface in the windo
 // screen while a frame is copied out.
 PyObject* display_present(PyObject* /*module*/)
 {
-    need_window();
+    SDL_Window* window = need_window();
     SDL_Surface* pixels = as_surface(screen)->sdl_surface;
-    const bool must_lock = SDL_MUSTLOCK(pixels);
-    if (must_lock && SDL_LockSurface(pixels) != 0) {
-        raise_sdl_error(api::base_error());
+    const ScreenLock lock{pixels};
+    if (renderer_reason(window, pixels) != nullptr) {
+        copy_through_renderer(pixels);
+    } else if (shared_image != nullptr) {
+        shared_screen_put(shared_image);
+    } else {
+        copy_to_window(window, pixels);
     }
-    const int uploaded = SDL_UpdateTexture(texture, nullptr, pixels->pixels, pixels->pitch);
-    if (must_lock) {
-        SDL_UnlockSurface(pixels);
-    }
-    if (uploaded != 0 || SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0
-        || SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
-        raise_sdl_error(api::base_error());
-    }
-    SDL_RenderPresent(renderer);
     return none();
+}
+
+PyDoc_STRVAR(present_path_doc,
+    "_present_path()\n--\n\n"
+    "How present() shows the screen now: 'shared memory', 'window surface' or\n"
+    "'renderer', with the reason; with no window open, how it would at scale 1\n"
+    "without vsync.");
+
+PyObject* display_present_path(PyObject* /*module*/)
+{
+    require_video();
+    forget_closed_screen();
+    constexpr const char* in_place = "shared memory (the X server reads the screen in place";
+    constexpr const char* one_copy = "window surface (SDL's plain framebuffer, one copy";
+    std::string text;
+    if (is_open()) {
+        const char* reason =
+            renderer_reason(SDL_RenderGetWindow(renderer), as_surface(screen)->sdl_surface);
+        text = reason != nullptr       ? std::string{"renderer ("} + reason
+               : shared_image != nullptr ? in_place
+                                         : one_copy;
+    } else {
+        choose_framebuffer();
+        const bool x11 = driver_is("x11");
+        const bool plain = driver_is("dummy")
+                           || (x11 && !SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION,
+                                                          SDL_TRUE));
+        text = !plain                          ? "renderer (SDL's framebuffer is an OpenGL texture"
+               : x11 && shared_screen_built ? std::string{in_place} + " where it can"
+                                               : one_copy;
+    }
+    if (machine.probed) {
+        text += machine.gl_renderer.empty() ? "; no OpenGL here"
+                                            : "; OpenGL here is " + machine.gl_renderer;
+    }
+    text += ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyDoc_STRVAR(get_screen_doc, "get_screen()\n--\n\nThe screen surface, or None when closed.");
@@ -407,6 +649,7 @@ PyObject* display_get_desktop_size(PyObject* /*module*/)
 PyMethodDef display_methods[] = {
     {"open", as_pycfunction(method_kwargs<display_open>), METH_VARARGS | METH_KEYWORDS, open_doc},
     {"present", method_noargs<display_present>, METH_NOARGS, present_doc},
+    {"_present_path", method_noargs<display_present_path>, METH_NOARGS, present_path_doc},
     {"get_screen", method_noargs<display_get_screen>, METH_NOARGS, get_screen_doc},
     {"close", method_noargs<display_close>, METH_NOARGS, close_doc},
     {"set_title", method_args<display_set_title>, METH_O, set_title_doc},

@@ -6,32 +6,68 @@
 #include "plexa/gamepad_names.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace plexa::event {
 namespace {
 
+// The most fields an SDL kind has; describe() cannot add more (checked).
+constexpr std::size_t max_fields = 6;
+
+// An SDL kind's fields live in the object itself, their names pointing at
+// describe()'s literals; a posted event's are the dict it was posted with.
 struct EventObject {
     PyObject_HEAD
     PyObject* type;    // str
-    PyObject* fields;  // dict of field name to value, in display order
+    PyObject* fields;  // dict of a posted event's fields, else null
+    Py_ssize_t count;
+    std::array<const char*, max_fields> names;
+    std::array<PyObject*, max_fields> values;
 };
 
 EventObject* self_of(PyObject* obj) noexcept { return reinterpret_cast<EventObject*>(obj); }
 
-// Builds the fields of one event; `value` is a new reference (null: error set).
+// Collects the fields of one event; `value` is a new reference (null: error set).
 class Fields {
 public:
-    Fields() : dict_(require(Ref::steal(PyDict_New()))) {}
+    Fields() = default;
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
+    ~Fields() { clear(); }
 
     void add(const char* name, PyObject* value)
     {
-        Ref owned = require(Ref::steal(value));
-        require_status(PyDict_SetItemString(dict_.get(), name, owned.get()));
+        if (value == nullptr) {
+            throw PyErrOccurred{};
+        }
+        if (count_ == max_fields) {
+            Py_DECREF(value);
+            throw std::logic_error("an event kind with more fields than Event holds");
+        }
+        names_[count_] = name;
+        values_[count_] = value;
+        ++count_;
     }
 
-    Ref take() { return std::move(dict_); }
+    void clear() noexcept
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            Py_DECREF(values_[i]);
+        }
+        count_ = 0;
+    }
+
+    // Hands the fields (references included) to a new event.
+    void move_to(EventObject* event) noexcept
+    {
+        event->count = static_cast<Py_ssize_t>(count_);
+        event->names = names_;
+        event->values = values_;
+        count_ = 0;
+    }
 
     // Events that bring their own (type, fields) tuple: posted and timers.
     void adopt(Ref payload) { payload_ = std::move(payload); }
@@ -42,10 +78,41 @@ public:
     bool dropped() const noexcept { return dropped_; }
 
 private:
-    Ref dict_;
+    std::size_t count_ = 0;
+    std::array<const char*, max_fields> names_{};
+    std::array<PyObject*, max_fields> values_{};
     Ref payload_;
     bool dropped_ = false;
 };
+
+// The interned str of a type name (a new reference), made once per name
+// and kept for the life of the process. Names are describe()'s literals:
+// looked up by address, the last one first.
+Ref type_str(const char* name)
+{
+    struct Entry {
+        const char* name;
+        PyObject* str;
+    };
+    static std::array<Entry, 256> cache{};
+    static std::size_t used = 0;
+    static std::size_t last = 0;
+    if (cache[last].name != name) {
+        std::size_t i = 0;
+        while (i < used && cache[i].name != name) {
+            ++i;
+        }
+        if (i == used) {
+            Ref str = require(Ref::steal(PyUnicode_InternFromString(name)));
+            if (used == cache.size()) {
+                return str;
+            }
+            cache[used++] = {name, str.release()};
+        }
+        last = i;
+    }
+    return Ref::steal(Py_NewRef(cache[last].str));
+}
 
 PyObject* pair(int x, int y) { return Py_BuildValue("(ii)", x, y); }
 
@@ -249,25 +316,47 @@ const char* describe(const SDL_Event& e, Fields& fields)
 // ---- slots -----------------------------------------------------------------
 
 // Posted fields are any objects, which may refer back to the Event: the
-// collector must see through it.
+// collector must see through it. An SDL kind's fields (numbers, str and
+// tuples of them) cannot, and such events are never tracked.
 int event_traverse(PyObject* obj, visitproc visit, void* arg) noexcept
 {
-    Py_VISIT(self_of(obj)->fields);
+    EventObject* self = self_of(obj);
+    Py_VISIT(self->fields);
+    for (Py_ssize_t i = 0; i < self->count; ++i) {
+        Py_VISIT(self->values[static_cast<std::size_t>(i)]);
+    }
     return 0;
 }
 
 int event_clear(PyObject* obj) noexcept
 {
-    Py_CLEAR(self_of(obj)->fields);
+    EventObject* self = self_of(obj);
+    Py_CLEAR(self->fields);
+    for (; self->count > 0; --self->count) {
+        Py_CLEAR(self->values[static_cast<std::size_t>(self->count - 1)]);
+    }
     return 0;
 }
+
+// Freed events kept for the next ones: a frame's events then reuse the
+// last frame's memory instead of going through the allocator and counting
+// towards a collection each time.
+constexpr std::size_t free_events_limit = 1024;
+std::array<EventObject*, free_events_limit> free_events{};
+std::size_t free_event_count = 0;
 
 void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
     PyObject_GC_UnTrack(obj);
     Py_CLEAR(self->type);
-    Py_CLEAR(self->fields);
+    (void)event_clear(obj);
+    // Clearing a posted event's fields may have run any code, freeing events
+    // too: this one joins the list only now.
+    if (free_event_count < free_events_limit) {
+        free_events[free_event_count++] = self;
+        return;
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 
@@ -280,6 +369,14 @@ PyObject* event_repr(PyObject* obj) noexcept
             Ref parts = require(Ref::steal(PyList_New(0)));
             Ref type = require(Ref::steal(PyUnicode_FromFormat("type=%R", self->type)));
             require_status(PyList_Append(parts.get(), type.get()));
+            // An SDL kind's fields are ints, floats, bools, str and tuples
+            // of them, whose reprs run no Python code.
+            for (Py_ssize_t i = 0; i < self->count; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                Ref part = require(Ref::steal(
+                    PyUnicode_FromFormat("%s=%R", self->names[at], self->values[at])));
+                require_status(PyList_Append(parts.get(), part.get()));
+            }
             PyObject* name = nullptr;
             PyObject* value = nullptr;
             // A snapshot: the fields of a posted event are any objects, whose
@@ -311,6 +408,12 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
 {
     EventObject* self = self_of(obj);
     const char* name = static_cast<const char*>(closure);
+    for (Py_ssize_t i = 0; i < self->count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (std::strcmp(self->names[at], name) == 0) {
+            return Py_NewRef(self->values[at]);
+        }
+    }
     PyObject* value = self->fields != nullptr ? PyDict_GetItemString(self->fields, name) : nullptr;
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
@@ -391,6 +494,27 @@ PyTypeObject event_type = {
     .tp_free = PyObject_GC_Del,
 };
 
+namespace {
+
+// A new Event, untracked, with no fields yet: from the freed ones if any.
+EventObject* new_event()
+{
+    if (free_event_count > 0) {
+        EventObject* self = free_events[--free_event_count];
+        (void)PyObject_Init(reinterpret_cast<PyObject*>(self), &event_type);
+        return self;
+    }
+    EventObject* self = PyObject_GC_New(EventObject, &event_type);
+    if (self == nullptr) {
+        throw PyErrOccurred{};
+    }
+    self->fields = nullptr;
+    self->count = 0;
+    return self;
+}
+
+}  // namespace
+
 Ref make_event(const SDL_Event& event)
 {
     // The event is read once: its string goes whether or not an object comes.
@@ -401,25 +525,23 @@ Ref make_event(const SDL_Event& event)
         return Ref{};
     }
     if (Ref payload = fields.adopted()) {
-        Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
-        EventObject* self = self_of(obj.get());
+        EventObject* self = new_event();
         self->type = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 0));
         self->fields = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 1));
-        return obj;
+        PyObject_GC_Track(self);
+        return Ref::steal(reinterpret_cast<PyObject*>(self));
     }
     if (type == nullptr) {
         // Window events of other kinds may have added nothing; start afresh.
-        fields = Fields{};
+        fields.clear();
         type = "other";
         fields.add("sdl_type", PyLong_FromUnsignedLong(event.type));
     }
-    Ref name = require(Ref::steal(PyUnicode_InternFromString(type)));
-    Ref dict = fields.take();
-    Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
-    EventObject* self = self_of(obj.get());
+    Ref name = type_str(type);
+    EventObject* self = new_event();
     self->type = name.release();
-    self->fields = dict.release();
-    return obj;
+    fields.move_to(self);
+    return Ref::steal(reinterpret_cast<PyObject*>(self));
 }
 
 }  // namespace plexa::event
