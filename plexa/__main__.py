@@ -103,7 +103,10 @@ UNTRIED = ("AVIF", "JXL", "LBM", "XCF")
 
 
 def loadable_formats():
-    """(formats that load, {format: reason} for those that do not)."""
+    """loadable_formats() -> tuple[list[str], dict[str, str]]
+
+    (formats that load, {format: reason} for those that do not).
+    """
     from . import picformats
 
     loaded, failed = [], {}
@@ -117,6 +120,10 @@ def loadable_formats():
 
 
 def video_driver():
+    """video_driver() -> str
+
+    The video driver SDL starts here, or "none (reason)".
+    """
     from . import base
 
     try:
@@ -136,6 +143,10 @@ def video_driver():
 
 
 def joystick_count():
+    """joystick_count() -> int
+
+    The joysticks connected now.
+    """
     from . import joystick
 
     joystick.init()
@@ -146,6 +157,10 @@ def joystick_count():
 
 
 def main():
+    """main() -> None
+
+    Print the report of python -m plexa.
+    """
     from . import base, font, picformats
 
     print(f"plexa {plexa.__version__} ({os.path.dirname(os.path.abspath(plexa.__file__))})")
