@@ -41,12 +41,12 @@ def main(argv=None) -> int:
         os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
     import plexa
-    from plexa import display, event, font, joystick, key, picformats
+    from plexa import display, event, font, image, joystick, key
 
     plexa.init()
     try:
         screen = display.open(SIZE, "plexa: play", scale=args.scale, vsync=not args.uncapped)
-        sprite = picformats.load_extended(os.path.join(HERE, "sprite.png"))
+        sprite = image.load(os.path.join(HERE, "sprite.png"))
         hud = font.Font(None, 18)
         # Made once: opening a font and shaping text cost more than a frame's drawing.
         pause_label = font.Font(None, 48).render("PAUSED", True, HUD_COLOR)
@@ -114,7 +114,7 @@ def main(argv=None) -> int:
               f"at {SIZE[0]}x{SIZE[1]} on {display.get_driver()}")
         print(f"sprite at {x}, {y}")
         if args.screenshot:
-            picformats.save_extended(screen, args.screenshot)
+            image.save(screen, args.screenshot)
         display.close()
     finally:
         plexa.quit()
