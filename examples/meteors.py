@@ -120,17 +120,22 @@ class Sound:
     """The game's sounds, or silence when no device (or no numpy) is there."""
 
     def __init__(self, mute):
-        self.effects = {}
-        self.note = "off (--mute)" if mute else ""
+        self.effects, self.opened = {}, False
+        self.note = "off (--mute)"
         if mute:
             return
         from plexa import audio, base, music
 
         try:
             frequency, _ = audio.open()
-            effects, song = synthesise(frequency)
-        except (base.error, ImportError) as exc:
+        except base.error as exc:
             self.note = f"off ({exc})"
+            return
+        self.opened = True
+        try:
+            effects, song = synthesise(frequency)
+        except ImportError:
+            self.note = "off (numpy makes the sounds)"
             return
         self.effects = {name: audio.Sound.from_samples(samples) for name, samples in effects.items()}
         music.load(io.BytesIO(song))
@@ -146,11 +151,13 @@ class Sound:
             sound.play(volume=volume, pan=pan)
 
     def close(self):
-        if self.effects:
+        if self.opened:
             from plexa import audio, music
 
-            music.stop()
-            self.effects.clear()  # a Sound stops its voices when dropped
+            if self.effects:
+                music.stop()
+                music.unload()
+                self.effects.clear()  # a Sound stops its voices when dropped
             audio.close()
 
     def pause_music(self, paused):
@@ -377,13 +384,14 @@ class Game:
         for meteor in self.meteors:
             picture, _, rect = meteor.image()
             screen.blit(picture, rect)
-        for x, y, _, _, life in self.bullets:
+        for x, y, *_ in self.bullets:
             draw.circle(screen, (255, 200, 80, 90), (x, y), 4)
             draw.circle(screen, BULLET_COLOR, (x, y), 1.8)
         for x, y, radius, age in self.blasts:
             fade = 1 - age / 0.6
             draw.circle(screen, (255, 190, 90, int(220 * fade)), (x, y), radius * (0.4 + age * 2), 3)
-            draw.circle(screen, (255, 240, 200, int(160 * fade)), (x, y), radius * age * 1.2)
+            if age > 0.05:
+                draw.circle(screen, (255, 240, 200, int(160 * fade)), (x, y), radius * age * 1.2)
         # The ship blinks while it cannot be hit.
         if not self.over and int(self.safe * 8) % 2 == 0:
             picture, _ = (self.ship_thrusting if self.thrusting else self.ship).at(self.angle)
