@@ -35,6 +35,7 @@ DRAG = 0.6  # fraction of speed kept after one second of coasting
 BULLET_SPEED = 460.0
 BULLET_LIFE = 1.0
 FIRE_PERIOD = 0.18
+BLAST_LIFE = 0.6  # seconds an explosion's ring and sparks last
 SPAWN_EVERY = 5.0  # seconds between the timer's new meteors
 MAX_METEORS = 9
 ANGLE_STEP = 6  # degrees between cached rotations
@@ -261,11 +262,12 @@ class Game:
         self.pictures = {size: [Turned(meteor_picture(rng, size)) for _ in range(3)]
                          for size in RADII}
         self.life_icon = self.ship.at(90)[0].rotated(0, 0.5)
+        self.score_label = None
         self.reset()
 
     def reset(self):
         self.score, self.lives, self.over = 0, 3, False
-        self.meteors, self.bullets, self.blasts = [], [], []
+        self.meteors, self.bullets, self.blasts, self.sparks = [], [], [], []
         self.respawn()
         for _ in range(4):
             self.spawn()
@@ -297,12 +299,20 @@ class Game:
 
     def blast(self, x, y, radius):
         self.blasts.append([x, y, radius, 0.0])
+        for _ in range(10 + radius // 3):  # sparks: [x, y, vx, vy, age]
+            heading, speed = self.rng.uniform(0, 2 * math.pi), self.rng.uniform(60, 200)
+            self.sparks.append([x, y, speed * math.cos(heading), speed * math.sin(heading), 0.0])
 
     def update(self, dt, turn, thrust, firing):
         """One step of dt seconds; returns True when the ship was hit."""
         for blast in self.blasts:
             blast[3] += dt
-        self.blasts = [b for b in self.blasts if b[3] < 0.6]
+        self.blasts = [b for b in self.blasts if b[3] < BLAST_LIFE]
+        for spark in self.sparks:
+            spark[0] += spark[2] * dt
+            spark[1] += spark[3] * dt
+            spark[4] += dt
+        self.sparks = [s for s in self.sparks if s[4] < BLAST_LIFE]
         for meteor in self.meteors:
             meteor.update(dt)
         for bullet in self.bullets:
@@ -388,17 +398,24 @@ class Game:
             draw.circle(screen, (255, 200, 80, 90), (x, y), 4)
             draw.circle(screen, BULLET_COLOR, (x, y), 1.8)
         for x, y, radius, age in self.blasts:
-            fade = 1 - age / 0.6
-            draw.circle(screen, (255, 190, 90, int(220 * fade)), (x, y), radius * (0.4 + age * 2), 3)
-            if age > 0.05:
-                draw.circle(screen, (255, 240, 200, int(160 * fade)), (x, y), radius * age * 1.2)
+            fade = 1 - age / BLAST_LIFE
+            if age < 0.12:  # the flash
+                draw.circle(screen, (255, 250, 220, 200), (x, y), radius * (0.5 + age * 4))
+            draw.circle(screen, (255, 170, 70, int(230 * fade)), (x, y), radius * (0.5 + age * 2.5), 3)
+        for x, y, vx, vy, age in self.sparks:
+            fade = 1 - age / BLAST_LIFE
+            draw.line(screen, (255, 210, 120, int(255 * fade)), (x, y), (x - vx * 0.05, y - vy * 0.05), 2,
+                      cap="round")
         # The ship blinks while it cannot be hit.
         if not self.over and int(self.safe * 8) % 2 == 0:
             picture, _ = (self.ship_thrusting if self.thrusting else self.ship).at(self.angle)
             screen.blit(picture, picture.get_rect(center=(self.x, self.y)))
 
         small, large = fonts
-        screen.blit(small.render(f"SCORE {self.score:05d}", True, HUD_COLOR), (12, 8))
+        # Text is rendered again only when it changes: shaping costs more than a blit.
+        if self.score_label is None or self.score_label[0] != self.score:
+            self.score_label = (self.score, small.render(f"SCORE {self.score:05d}", True, HUD_COLOR))
+        screen.blit(self.score_label[1], (12, 8))
         for life in range(self.lives):
             screen.blit(self.life_icon, (SIZE[0] - 30 - life * 26, 8))
         if paused or self.over:
@@ -481,8 +498,11 @@ def main(argv=None) -> int:
         game = Game(rng, sound)
         sky = star_field(rng)
         fonts = (font.Font(None, 18), font.Font(None, 40))
-        spawn_timer = time.set_timer("spawn", SPAWN_EVERY)
         autopilot = args.frames is not None
+        # A new meteor every few seconds: from SDL's timer thread when playing;
+        # on the fixed step of an autopilot run, posted every so many frames, so
+        # a slow machine gets the same run.
+        spawn_timer = None if autopilot else time.set_timer("spawn", SPAWN_EVERY)
         clock = time.Clock()
         paused, running, frames = False, True, 0
         while running:
@@ -516,6 +536,8 @@ def main(argv=None) -> int:
                     paused = True
                     sound.pause_music(True)
 
+            if autopilot and frames and frames % int(SPAWN_EVERY * FPS) == 0:
+                event.post("spawn")
             if not paused:
                 # Movement by position (scancodes): WASD wherever the layout puts its letters.
                 pressed = key.get_pressed()
@@ -537,7 +559,8 @@ def main(argv=None) -> int:
             if args.frames is not None and frames >= args.frames:
                 break
 
-        time.cancel_timer(spawn_timer)
+        if spawn_timer is not None:
+            time.cancel_timer(spawn_timer)
         print(f"{frames} frames at {clock.get_fps():.1f} frames per second on {display.get_driver()}; "
               f"score {game.score}, {len(game.meteors)} meteors, {game.lives} lives; sound {sound.note}")
         if args.screenshot:
