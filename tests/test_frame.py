@@ -18,7 +18,7 @@ SIBLINGS = {
     "joystick": ["base", "color"],
     "arrayport": ["base"],
     "key": ["base", "rect", "event"],
-    "picformats": ["base", "surface", "pinning", "rwobject"],
+    "picformats": ["base", "surface", "pinning", "rect", "rwobject"],
 }
 PUBLISHERS = ["base", "surface", "rwobject", "color", "rect", "event",
               "pinning", "font", "joystick", "arrayport"]

@@ -210,7 +210,8 @@ def test_colours_refused(value, error):
         Surface((1, 1)).fill(value)
 
 
-@pytest.mark.parametrize("rect", [(1, 1, 2, 2), [1, 1, 2, 2], ((1, 1), (2, 2)), ([1, 1], [2, 2])])
+@pytest.mark.parametrize("rect", [(1, 1, 2, 2), [1, 1, 2, 2], ((1, 1), (2, 2)), ([1, 1], [2, 2]),
+                                  (1, 1, 2, 2.5), (1.9, 1.0, 2, 2)])
 def test_rects_accepted(rect):
     s = Surface((4, 4))
     s.set_at((1, 1), (9, 9, 9))
@@ -219,7 +220,8 @@ def test_rects_accepted(rect):
 
 
 @pytest.mark.parametrize("rect,error", [
-    ((1, 1, 2), TypeError), ((1, 1, 2, 2.5), TypeError), ("abcd", TypeError),
+    ((1, 1, 2), TypeError), ((1, 1, 2, "2"), TypeError), ("abcd", TypeError),
+    ((1, 1, 2, 2**31), OverflowError), ((1, 1, 2, float("nan")), ValueError),
     ((3, 3, 2, 2), ValueError), ((-1, 0, 1, 1), ValueError), ((0, 0, 5, 1), ValueError),
 ])
 def test_rects_refused(rect, error):

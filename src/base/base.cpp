@@ -5,6 +5,7 @@
 #include "plexa/sdl.hpp"
 
 #include <array>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -109,11 +110,7 @@ void close_default_window() noexcept { destroy_window(); }
 
 PyObject* base_open_window(PyObject* /*self*/, PyObject* size)
 {
-    int w = 0;
-    int h = 0;
-    if (!int_pair(size, &w, &h)) {
-        raise(PyExc_TypeError, "size must be two numbers");
-    }
+    const auto [w, h] = api::rect_pair_argument(size, "size");
     if (w <= 0 || h <= 0) {
         raise(PyExc_ValueError, "both components of size must be positive");
     }
@@ -155,12 +152,8 @@ PyObject* base_set_render_scale(PyObject* /*self*/, PyObject* args)
 
 PyObject* base_set_render_viewport(PyObject* /*self*/, PyObject* rect_obj)
 {
-    SDL_Rect scratch{};
-    SDL_Rect* rect = api::rect_from_object(rect_obj, &scratch);
-    if (rect == nullptr) {
-        raise(PyExc_TypeError, "Invalid rect argument");
-    }
-    if (SDL_RenderSetViewport(need_renderer(), rect) != 0) {
+    const SDL_Rect rect = api::rect_argument(rect_obj, "rect");
+    if (SDL_RenderSetViewport(need_renderer(), &rect) != 0) {
         raise_sdl_error(error_type);
     }
     return none();
@@ -168,22 +161,29 @@ PyObject* base_set_render_viewport(PyObject* /*self*/, PyObject* rect_obj)
 
 // ---- slot 4 ----------------------------------------------------------------
 
+// Ints, anything with __index__ (numpy integers) and floats, floored; false
+// for anything else, with no exception left pending.
 bool number_to_int(PyObject* item, int* out) noexcept
 {
     if (PyFloat_Check(item)) {
-        const double value = PyFloat_AS_DOUBLE(item);
-        if (!(value > INT_MIN - 1.0 && value < INT_MAX + 1.0)) {
+        const double value = std::floor(PyFloat_AS_DOUBLE(item));
+        if (!(value >= INT_MIN && value <= INT_MAX)) {
             return false;
         }
         *out = static_cast<int>(value);
         return true;
     }
-    if (!PyLong_Check(item)) {
+    Ref number = PyLong_Check(item) ? Ref::take(item)
+                 : PyIndex_Check(item) ? Ref::steal(PyNumber_Index(item))
+                                       : Ref{};
+    if (!number) {
+        PyErr_Clear();
         return false;
     }
     int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(item, &overflow);
+    const long value = PyLong_AsLongAndOverflow(number.get(), &overflow);
     if (overflow != 0 || value < INT_MIN || value > INT_MAX) {
+        PyErr_Clear();
         return false;
     }
     *out = static_cast<int>(value);

@@ -46,6 +46,19 @@ bool parse_hex(PyObject* text, Uint8* rgba)
     return true;
 }
 
+// The int value of an int or of anything with __index__ (numpy integers);
+// empty for other objects. Throws when __index__ fails.
+Ref integer(PyObject* obj)
+{
+    if (PyLong_Check(obj)) {
+        return Ref::take(obj);
+    }
+    if (PyFloat_Check(obj) || !PyIndex_Check(obj)) {
+        return Ref{};
+    }
+    return require(Ref::steal(PyNumber_Index(obj)));
+}
+
 // A tuple or list of 3 or 4 ints in 0..255.
 bool parse_sequence(PyObject* seq, Uint8* rgba)
 {
@@ -53,18 +66,23 @@ bool parse_sequence(PyObject* seq, Uint8* rgba)
     if (size != 3 && size != 4) {
         return false;
     }
+    // All held before any is read: __index__ may run code that changes a list.
+    std::array<Ref, 4> items;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        items[static_cast<std::size_t>(i)] = Ref::take(PySequence_Fast_GET_ITEM(seq, i));
+    }
     std::array<Uint8, 4> out{0, 0, 0, 255};
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
-        if (!PyLong_Check(item)) {
+        const Ref number = integer(items[static_cast<std::size_t>(i)].get());
+        if (!number) {
             return false;
         }
         int overflow = 0;
-        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        const long value = PyLong_AsLongAndOverflow(number.get(), &overflow);
         if (overflow != 0 || value < 0 || value > 255) {
             return false;
         }
-        out[i] = static_cast<Uint8>(value);
+        out[static_cast<std::size_t>(i)] = static_cast<Uint8>(value);
     }
     std::memcpy(rgba, out.data(), out.size());
     return true;
@@ -92,8 +110,9 @@ int color_to_rgba(PyObject* obj, Uint8* rgba, int /*mode*/) noexcept
             bool ok = false;
             if (PyTuple_Check(obj) || PyList_Check(obj)) {
                 ok = parse_sequence(obj, rgba);
-            } else if (PyLong_Check(obj) && !PyBool_Check(obj)) {
-                ok = parse_int(obj, rgba);
+            } else if (!PyBool_Check(obj) && (PyLong_Check(obj) || PyIndex_Check(obj))) {
+                const Ref number = integer(obj);
+                ok = parse_int(number.get(), rgba);
             } else if (PyUnicode_Check(obj)) {
                 ok = parse_hex(obj, rgba);
             } else {

@@ -1,6 +1,7 @@
 // plexa.display: the package's one window (base's default window) and the
 // screen surface that present() shows in it through a streaming texture.
 #include "plexa/api/base.hpp"
+#include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
 
@@ -75,11 +76,12 @@ const char* title_text(PyObject* obj)
 
 long long window_scale(PyObject* obj)
 {
-    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+    if (!PyIndex_Check(obj) || PyBool_Check(obj)) {
         raise(PyExc_TypeError, "scale must be an int");
     }
+    const Ref number = require(Ref::steal(PyNumber_Index(obj)));
     int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
     if (value == -1 && PyErr_Occurred()) {
         throw PyErrOccurred{};
     }
@@ -107,11 +109,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                                      &size, &title_obj, &resizable, &scale_obj, &vsync)) {
         throw PyErrOccurred{};
     }
-    int w = 0;
-    int h = 0;
-    if (!api::base_int_pair(size, &w, &h)) {
-        raise(PyExc_TypeError, "size must be two numbers");
-    }
+    const auto [w, h] = api::rect_pair_argument(size, "size");
     if (w <= 0 || h <= 0) {
         raise(PyExc_ValueError, "both components of size must be positive");
     }
@@ -298,7 +296,7 @@ PyModuleDef display_module = {
 PyMODINIT_FUNC PyInit_display() noexcept
 {
     using namespace plexa;
-    if (!import_tables({&api::base_table, &api::surface_table})) {
+    if (!import_tables({&api::base_table, &api::surface_table, &api::rect_table})) {
         return nullptr;
     }
     Ref module = Ref::steal(PyModule_Create2(&display::display_module, 1013));

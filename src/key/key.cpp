@@ -252,12 +252,8 @@ PyObject* set_text_input_rect(PyObject* /*module*/, PyObject* rect_obj)
     if (rect_obj == Py_None) {
         return none();
     }
-    SDL_Rect scratch{};
-    const SDL_Rect* rect = api::rect_from_object(rect_obj, &scratch);
-    if (rect == nullptr) {
-        raise(PyExc_TypeError, "Invalid rect argument");
-    }
-    const SDL_Rect target = renderer != nullptr ? to_window(renderer, *rect) : *rect;
+    const SDL_Rect rect = api::rect_argument(rect_obj, nullptr);
+    const SDL_Rect target = renderer != nullptr ? to_window(renderer, rect) : rect;
     SDL_SetTextInputRect(&target);
     return none();
 }

@@ -4,6 +4,7 @@
 
 #include "plexa/api/base.hpp"
 #include "plexa/api/pinning.hpp"
+#include "plexa/api/rect.hpp"
 #include "plexa/api/rwobject.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
@@ -141,11 +142,7 @@ PyObject* load_sized_svg(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", keywords(kwlist), &file, &size)) {
         throw PyErrOccurred{};
     }
-    int width = 0;
-    int height = 0;
-    if (!api::base_int_pair(size, &width, &height)) {
-        raise(PyExc_TypeError, "size must be two numbers");
-    }
+    const auto [width, height] = api::rect_pair_argument(size, "size");
     if (width <= 0 || height <= 0) {
         raise(PyExc_ValueError, "both components of size must be positive");
     }
@@ -240,7 +237,7 @@ PyMODINIT_FUNC PyInit_picformats() noexcept
 {
     using namespace plexa;
     if (!import_tables({&api::base_table, &api::surface_table, &api::pinning_table,
-                        &api::rwobject_table})) {
+                        &api::rect_table, &api::rwobject_table})) {
         return nullptr;
     }
     return PyModule_Create2(&picformats::picformats_module, 1013);

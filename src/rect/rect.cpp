@@ -1,50 +1,50 @@
-// plexa.rect: rectangles from Python objects, published for other modules.
+// plexa.rect: the Rect type, and the readers of rectangles, positions, sizes
+// and coordinates that the other modules reach through the C table.
 #include "plexa/api/rect.hpp"
+#include "rect_private.hpp"
 
-#include <array>
+namespace plexa::rect_detail {
+void prepare_rect_type() noexcept;
+}
 
 namespace plexa {
 namespace {
 
-// Reads `count` ints from a sequence into out; false for anything else.
-bool read_ints(PyObject* obj, int* out, Py_ssize_t count) noexcept
+using namespace rect_detail;
+
+PyObject* rect_new_slot(int x, int y, int w, int h) noexcept
 {
-    if (!PyTuple_Check(obj) && !PyList_Check(obj)) {
-        return false;
-    }
-    if (PySequence_Fast_GET_SIZE(obj) != count) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(obj, i);
-        if (!PyLong_Check(item)) {
-            return false;
-        }
-        int overflow = 0;
-        const long value = PyLong_AsLongAndOverflow(item, &overflow);
-        if (overflow != 0 || value < INT_MIN || value > INT_MAX) {
-            return false;
-        }
-        out[i] = static_cast<int>(value);
-    }
-    return true;
+    return guarded([&] { return new_rect(checked_rect(x, y, w, h)); }, nullptr);
 }
 
-// (x, y, w, h) or ((x, y), (w, h)); null for anything else, with no
-// exception left pending.
-SDL_Rect* rect_from_object(PyObject* obj, SDL_Rect* scratch) noexcept
+int rect_argument_slot(PyObject* obj, SDL_Rect* out, const char* what) noexcept
 {
-    std::array<int, 4> v{};
-    bool ok = read_ints(obj, v.data(), 4);
-    if (!ok && (PyTuple_Check(obj) || PyList_Check(obj)) && PySequence_Fast_GET_SIZE(obj) == 2) {
-        ok = read_ints(PySequence_Fast_GET_ITEM(obj, 0), v.data(), 2)
-             && read_ints(PySequence_Fast_GET_ITEM(obj, 1), v.data() + 2, 2);
-    }
-    if (!ok) {
-        return nullptr;
-    }
-    *scratch = SDL_Rect{v[0], v[1], v[2], v[3]};
-    return scratch;
+    return guarded(
+        [&] {
+            *out = rect_value(obj, what);
+            return 0;
+        },
+        -1);
+}
+
+int rect_pair_argument_slot(PyObject* obj, int* first, int* second, const char* what) noexcept
+{
+    return guarded(
+        [&] {
+            pair_value(obj, first, second, what != nullptr ? what : "pair");
+            return 0;
+        },
+        -1);
+}
+
+int rect_int_argument_slot(PyObject* obj, int* out, const char* what) noexcept
+{
+    return guarded(
+        [&] {
+            *out = int_value(obj, what != nullptr ? what : "value");
+            return 0;
+        },
+        -1);
 }
 
 void* rect_slots[api::rect_slot_count];
@@ -52,7 +52,7 @@ void* rect_slots[api::rect_slot_count];
 PyModuleDef rect_module = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "rect",
-    .m_doc = "Rectangle conversion for plexa.",
+    .m_doc = "Rectangles for plexa: the Rect type and the reading of rect arguments.",
     .m_size = -1,
 };
 
@@ -62,10 +62,19 @@ PyModuleDef rect_module = {
 PyMODINIT_FUNC PyInit_rect() noexcept
 {
     using namespace plexa;
-    Ref module = Ref::steal(PyModule_Create2(&rect_module, 1013));
-    if (!module) {
+    rect_detail::prepare_rect_type();
+    if (PyType_Ready(&rect_detail::rect_type) < 0) {
         return nullptr;
     }
-    rect_slots[api::rect_from_object_slot] = slot<api::RectFromObject>(rect_from_object);
+    Ref module = Ref::steal(PyModule_Create2(&rect_module, 1013));
+    if (!module || PyModule_AddType(module.get(), &rect_detail::rect_type) < 0) {
+        return nullptr;
+    }
+    rect_slots[api::rect_type_slot] = &rect_detail::rect_type;
+    rect_slots[api::rect_new_slot] = slot<api::RectNew>(rect_new_slot);
+    rect_slots[api::rect_from_object_slot] = slot<api::RectFromObject>(rect_detail::rect_from_object);
+    rect_slots[api::rect_argument_slot] = slot<api::RectArgument>(rect_argument_slot);
+    rect_slots[api::rect_pair_argument_slot] = slot<api::RectPairArgument>(rect_pair_argument_slot);
+    rect_slots[api::rect_int_argument_slot] = slot<api::RectIntArgument>(rect_int_argument_slot);
     return export_table(std::move(module), rect_slots, api::rect_capsule);
 }

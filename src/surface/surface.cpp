@@ -2,6 +2,7 @@
 // their owner's pixels, and a 2-D buffer export of the pixels.
 #include "plexa/api/base.hpp"
 #include "plexa/api/color.hpp"
+#include "plexa/api/mask.hpp"
 #include "plexa/api/pinning.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
@@ -76,11 +77,7 @@ PyObject* surface_wrap(SDL_Surface* sdl, int owns) noexcept
 
 std::array<int, 2> point_of(PyObject* pos, SDL_Surface* surface)
 {
-    int x = 0;
-    int y = 0;
-    if (!api::base_int_pair(pos, &x, &y)) {
-        raise(PyExc_TypeError, "position must be two numbers");
-    }
+    const auto [x, y] = api::rect_pair_argument(pos, "position");
     if (x < 0 || y < 0 || x >= surface->w || y >= surface->h) {
         raise(PyExc_IndexError, "pixel index out of range");
     }
@@ -123,11 +120,7 @@ PyObject* surface_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
                                              const_cast<char**>(keywords), &size, &depth)) {
                 throw PyErrOccurred{};
             }
-            int w = 0;
-            int h = 0;
-            if (!api::base_int_pair(size, &w, &h)) {
-                raise(PyExc_TypeError, "size must be two numbers");
-            }
+            const auto [w, h] = api::rect_pair_argument(size, "size");
             if (w < 0 || h < 0) {
                 raise(PyExc_ValueError, "Invalid resolution for Surface");
             }
@@ -269,11 +262,8 @@ PyObject* set_at(PyObject* self, PyObject* args)
 PyObject* subsurface(PyObject* self, PyObject* rect_obj)
 {
     SDL_Surface* s = sdl_of(self);
-    SDL_Rect scratch{};
-    const SDL_Rect* r = api::rect_from_object(rect_obj, &scratch);
-    if (r == nullptr) {
-        raise(PyExc_TypeError, "Invalid rect argument");
-    }
+    const SDL_Rect rect = api::rect_argument(rect_obj, "rect");
+    const SDL_Rect* r = &rect;
     if (r->x < 0 || r->y < 0 || r->w < 0 || r->h < 0 || r->x > s->w - r->w
         || r->y > s->h - r->h) {
         raise(PyExc_ValueError, "subsurface rectangle outside surface area");
@@ -302,6 +292,69 @@ PyObject* subsurface(PyObject* self, PyObject* rect_obj)
     (void)sub.release();
     self_of(obj.get())->shared.subsurface_info = info;
     return obj.release();
+}
+
+PyDoc_STRVAR(get_rect_doc,
+             "get_rect($self, /, **anchors)\n--\n\n"
+             "Rect(0, 0, w, h) with each anchor (center=(x, y), right=x, ...) set in\n"
+             "keyword order.");
+
+PyObject* get_rect(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    if (PyTuple_GET_SIZE(args) != 0) {
+        raise(PyExc_TypeError, "get_rect() takes only keyword arguments");
+    }
+    SDL_Surface* s = sdl_of(self);
+    Ref rect = require(Ref::steal(api::rect_new(0, 0, s->w, s->h)));
+    if (kwargs == nullptr) {
+        return rect.release();
+    }
+    // The anchors are the Rect's attributes; a copy keeps the order safe from
+    // setters that run code.
+    const Ref items = require(Ref::steal(PyDict_Items(kwargs)));
+    PyObject* rect_dict = api::rect_type()->tp_dict;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        PyObject* name = PyTuple_GET_ITEM(item, 0);
+        PyObject* descr = PyDict_GetItemWithError(rect_dict, name);
+        if (descr == nullptr && PyErr_Occurred()) {
+            throw PyErrOccurred{};
+        }
+        if (descr == nullptr || !Py_IS_TYPE(descr, &PyGetSetDescr_Type)) {
+            raise_format(PyExc_TypeError, "get_rect() got an unknown anchor %R", name);
+        }
+        require_status(PyObject_SetAttr(rect.get(), name, PyTuple_GET_ITEM(item, 1)));
+    }
+    return rect.release();
+}
+
+PyDoc_STRVAR(get_mask_doc,
+             "get_mask($self, threshold=127)\n--\n\n"
+             "A plexa.mask.Mask of the pixels whose alpha is above threshold; on a\n"
+             "colour-keyed surface those not of the key; without alpha or key, all.");
+
+PyObject* get_mask(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"threshold", nullptr};
+    PyObject* threshold_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:get_mask", const_cast<char**>(keywords),
+                                     &threshold_obj)) {
+        throw PyErrOccurred{};
+    }
+    const int threshold =
+        threshold_obj != nullptr ? api::rect_int_argument(threshold_obj, "threshold") : 127;
+    if (threshold < 0 || threshold > 255) {
+        raise(PyExc_ValueError, "threshold must be in 0..255");
+    }
+    SDL_Surface* s = sdl_of(self);
+    // The mask module reads surfaces, so it is imported when first needed.
+    if (api::mask_table.slots == nullptr) {
+        import_table(api::mask_table);
+        if (PyErr_Occurred()) {
+            throw PyErrOccurred{};
+        }
+    }
+    return api::mask_from_surface(s, threshold);
 }
 
 PyObject* get_parent(PyObject* self)
@@ -440,6 +493,10 @@ PyMethodDef surface_methods[] = {
     {"get_pixel_format_name", method_noargs<surface_get_pixel_format_name>, METH_NOARGS,
      surface_get_pixel_format_name_doc},
     {"subsurface", method_args<subsurface>, METH_O, "subsurface($self, rect, /)\n--\n\n" "subsurface(rect) -> Surface\nA surface sharing the pixels of rect with this one, which it keeps alive;\nValueError when rect is not inside."},
+    {"get_rect", as_pycfunction(method_kwargs<get_rect>), METH_VARARGS | METH_KEYWORDS,
+     get_rect_doc},
+    {"get_mask", as_pycfunction(method_kwargs<get_mask>), METH_VARARGS | METH_KEYWORDS,
+     get_mask_doc},
     {"get_parent", method_noargs<get_parent>, METH_NOARGS, "get_parent($self)\n--\n\n" "get_parent() -> Surface or None\nThe surface a subsurface shares its pixels with, or None."},
     {"lock", method_noargs<lock>, METH_NOARGS, "lock($self)\n--\n\n" "lock() -> None\nLock the pixels for direct access; each lock needs its unlock."},
     {"unlock", method_noargs<unlock>, METH_NOARGS, "unlock($self)\n--\n\n" "unlock() -> None\nUndo one lock()."},

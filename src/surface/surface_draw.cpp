@@ -52,24 +52,22 @@ SDL_Rect sdl_rect(const Box& b)
             static_cast<int>(b.h)};
 }
 
-PyObject* rect_tuple(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+// The changed area as a Rect; every value here lies inside a surface or at
+// an int position with no size.
+PyObject* changed_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
-    return Py_BuildValue("(LLLL)", static_cast<long long>(x), static_cast<long long>(y),
-                         static_cast<long long>(w), static_cast<long long>(h));
+    return require(api::rect_new(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                                 static_cast<int>(h)));
 }
 
 // A rectangle argument with a size that is not negative.
 SDL_Rect rect_argument(PyObject* obj, const char* what)
 {
-    SDL_Rect scratch{};
-    const SDL_Rect* r = api::rect_from_object(obj, &scratch);
-    if (r == nullptr) {
-        raise(PyExc_TypeError, "Invalid rect argument");
-    }
-    if (r->w < 0 || r->h < 0) {
+    const SDL_Rect r = api::rect_argument(obj, what);
+    if (r.w < 0 || r.h < 0) {
         raise_format(PyExc_ValueError, "%s width and height must be >= 0", what);
     }
-    return *r;
+    return r;
 }
 
 bool is_surface(PyObject* obj) { return PyObject_TypeCheck(obj, &surface_type) != 0; }
@@ -331,15 +329,21 @@ PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
     }
     int x = 0;
     int y = 0;
-    if (dest != nullptr && !api::base_int_pair(dest, &x, &y)) {
-        // A rectangle gives its position.
-        SDL_Rect scratch{};
-        const SDL_Rect* r = api::rect_from_object(dest, &scratch);
-        if (r == nullptr) {
-            raise(PyExc_TypeError, "dest must be a position (x, y) or a rect");
+    if (dest != nullptr) {
+        // A position, or a rectangle that gives its position.
+        const bool pair = (PyTuple_Check(dest) || PyList_Check(dest))
+                          && PySequence_Fast_GET_SIZE(dest) == 2
+                          && !PyTuple_Check(PySequence_Fast_GET_ITEM(dest, 0))
+                          && !PyList_Check(PySequence_Fast_GET_ITEM(dest, 0));
+        if (pair) {
+            const api::IntPair at = api::rect_pair_argument(dest, "dest");
+            x = at.first;
+            y = at.second;
+        } else {
+            const SDL_Rect r = api::rect_argument(dest, "dest");
+            x = r.x;
+            y = r.y;
         }
-        x = r->x;
-        y = r->y;
     }
     SDL_Surface* src = sdl_of(source);
     SDL_Surface* dst = sdl_of(self);
@@ -353,7 +357,7 @@ PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
                                 std::int64_t{y} + (inside.y - area.y), inside.w, inside.h},
                                dst->clip_rect);
     if (placed.w == 0 || placed.h == 0) {
-        return rect_tuple(x, y, 0, 0);
+        return changed_rect(x, y, 0, 0);
     }
     const SDL_Rect dst_rect = sdl_rect(placed);
     // Source pixel (sx, sy) lands on (x + sx - area.x, y + sy - area.y).
@@ -374,7 +378,7 @@ PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
         SDL_Rect out = dst_rect;
         check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
     }
-    return rect_tuple(dst_rect.x, dst_rect.y, dst_rect.w, dst_rect.h);
+    return changed_rect(dst_rect.x, dst_rect.y, dst_rect.w, dst_rect.h);
 }
 
 PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
@@ -392,11 +396,11 @@ PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
     const Uint32 pixel = mapped_color(s, color);
     const Box box = clipped({wanted.x, wanted.y, wanted.w, wanted.h}, s->clip_rect);
     if (box.w == 0 || box.h == 0) {
-        return rect_tuple(wanted.x, wanted.y, 0, 0);
+        return changed_rect(wanted.x, wanted.y, 0, 0);
     }
     const SDL_Rect r = sdl_rect(box);
     check_sdl(SDL_FillRect(s, &r, pixel));
-    return rect_tuple(r.x, r.y, r.w, r.h);
+    return changed_rect(r.x, r.y, r.w, r.h);
 }
 
 PyObject* surface_copy(PyObject* self)
@@ -427,11 +431,7 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &size, &smooth)) {
         throw PyErrOccurred{};
     }
-    int w = 0;
-    int h = 0;
-    if (!api::base_int_pair(size, &w, &h)) {
-        raise(PyExc_TypeError, "size must be two numbers");
-    }
+    const auto [w, h] = api::rect_pair_argument(size, "size");
     if (w < 0 || h < 0) {
         raise(PyExc_ValueError, "size must not be negative");
     }

@@ -366,6 +366,8 @@ def factory(modname, t):
         "joystick.JoystickType": lambda: __import__("plexa.joystick", fromlist=["x"]).Joystick(PAD),
         "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
+        "rect.Rect": lambda: t(1, 2, 3, 4),
+        "mask.Mask": lambda: t((70, 5), True),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -577,6 +579,16 @@ def _color(slots):
 def _rect(slots):
     fn = ctypes.PYFUNCTYPE(VP, P, ctypes.POINTER(ctypes.c_int * 4))(slots[3])
     yield "rect_from_object", lambda o: fn(o, ctypes.byref((ctypes.c_int * 4)())), "obj"
+    new = ctypes.PYFUNCTYPE(P, I, I, I, I)(slots[1])
+    yield "rect_new", lambda n: new(n, n, n, 1), "int"
+    yield "rect_new(0, 0, n, n)", lambda n: new(0, 0, n, n), "int"
+    argument = ctypes.PYFUNCTYPE(I, P, ctypes.POINTER(ctypes.c_int * 4), ctypes.c_char_p)(slots[4])
+    pair = ctypes.PYFUNCTYPE(I, P, ctypes.POINTER(I), ctypes.POINTER(I), ctypes.c_char_p)(slots[5])
+    one = ctypes.PYFUNCTYPE(I, P, ctypes.POINTER(I), ctypes.c_char_p)(slots[6])
+    for what in (b"rect", None):
+        yield f"rect_argument({what})", (lambda w: lambda o: argument(o, ctypes.byref((ctypes.c_int * 4)()), w))(what), "obj"
+        yield f"rect_pair_argument({what})", (lambda w: lambda o: pair(o, ctypes.byref(I()), ctypes.byref(I()), w))(what), "obj"
+        yield f"rect_int_argument({what})", (lambda w: lambda o: one(o, ctypes.byref(I()), w))(what), "obj"
 
 
 def _rwobject(slots):
@@ -665,6 +677,16 @@ def _surface_slots(slots):
     yield "surface_wrap", wrap_real, "none"
 
 
+def _mask(slots):
+    from_surface = ctypes.PYFUNCTYPE(P, VP, I)(slots[1])
+    # The surface argument is a raw SDL pointer: real surfaces of each kind.
+    for label, make in _surfaces():
+        def call(n, make=make):
+            s = make()
+            return from_surface(VP.from_address(id(s) + ctypes.sizeof(VP) * 2).value, n)
+        yield f"mask_from_surface({label})", call, "int"
+
+
 # module -> (capsule slot names swept or set aside, generator of sweep entries)
 # Slots left out on purpose: type slots (checked to be types) and slots whose
 # arguments are raw pointers from C, which are called with real values only.
@@ -673,7 +695,8 @@ CAPSULES = {
     "arrayport": ({0, 1, 2, 3}, _arrayport),
     "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
     "color": ({2}, _color),
-    "rect": ({3}, _rect),
+    "rect": ({0, 1, 3, 4, 5, 6}, _rect),
+    "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
     "event": ({4, 5, 6, 7}, _event),
     "joystick": ({0, 1, 2}, _joystick),
