@@ -61,3 +61,35 @@ def test_headless_frames_screenshot_and_sound(tmp_path):
     raw = np.frombuffer(recording.read_bytes(), np.uint8)
     assert raw.size > 0
     assert len(np.unique(raw)) > 16
+
+
+def test_pads_follow_a_virtual_gamepad(video):
+    """The game's gamepad reader over one of SDL's virtual pads: plugged in,
+    read, unplugged."""
+    virtual = pytest.importorskip("test_gamepad")
+    from plexa import event, gamepad
+
+    sys.path.insert(0, str(METEORS.parent))
+    try:
+        import meteors
+    finally:
+        sys.path.remove(str(METEORS.parent))
+    pads = meteors.Pads()
+    try:
+        device = virtual.Device()
+        for ev in event.get():
+            pads.handle(ev)
+        (pad,) = pads.pads.values()
+        assert pads.read() == (0.0, False, False)
+        device.set(virtual.sdl.SDL_JoystickSetVirtualButton, virtual.BUTTONS.index("a"), 1, pad)
+        device.set(virtual.sdl.SDL_JoystickSetVirtualAxis, virtual.AXES.index("left_x"), 32767, pad)
+        device.set(virtual.sdl.SDL_JoystickSetVirtualAxis, virtual.AXES.index("right_trigger"),
+                   32767, pad)
+        assert pads.read() == (-1.0, True, True)
+        device.unplug()
+        for ev in event.get():
+            pads.handle(ev)
+        assert pads.pads == {}
+    finally:
+        pads.close()
+    assert not gamepad.get_init()
