@@ -8,8 +8,8 @@ import sys
 from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
-           "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning", "pkgdata",
-           "rect", "surface"]
+           "gamepad", "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning",
+           "pkgdata", "rect", "surface"]
 
 
 def public_names(module):

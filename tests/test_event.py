@@ -32,7 +32,7 @@ default_window = capi.slot(base, 19, ctypes.c_void_p)
 
 SCANCODE_A, SCANCODE_B = 4, 5
 K_A, K_B = ord("a"), ord("b")
-FIELDS = ("size", "scancode", "key", "mod", "repeat", "text", "pos", "rel", "buttons", "button",
+FIELDS = ("size", "path", "scancode", "key", "mod", "repeat", "text", "pos", "rel", "buttons", "button",
           "clicks", "x", "y", "device_index", "instance_id", "axis", "value", "hat", "sdl_type")
 
 
@@ -87,7 +87,15 @@ def test_module_surface():
         ((0x200, "IB3xii", 0, 13, 0, 0), "Event(type='window_focus_lost')"),
         ((0x200, "IB3xii", 0, 1, 0, 0), "Event(type='window_shown')"),
         ((0x200, "IB3xii", 0, 2, 0, 0), "Event(type='window_hidden')"),
-        ((0x200, "IB3xii", 0, 4, 9, 9), "Event(type='other', sdl_type=512)"),
+        ((0x200, "IB3xii", 0, 4, -9, 30), "Event(type='window_moved', pos=(-9, 30))"),
+        ((0x200, "IB3xii", 0, 6, 64, 48), "Event(type='window_size_changed', size=(64, 48))"),
+        ((0x200, "IB3xii", 0, 3, 0, 0), "Event(type='window_exposed')"),
+        ((0x200, "IB3xii", 0, 7, 0, 0), "Event(type='window_minimized')"),
+        ((0x200, "IB3xii", 0, 8, 0, 0), "Event(type='window_maximized')"),
+        ((0x200, "IB3xii", 0, 9, 0, 0), "Event(type='window_restored')"),
+        ((0x200, "IB3xii", 0, 10, 0, 0), "Event(type='window_enter')"),
+        ((0x200, "IB3xii", 0, 11, 0, 0), "Event(type='window_leave')"),
+        ((0x200, "IB3xii", 0, 15, 9, 9), "Event(type='other', sdl_type=512)"),
         ((0x300, "IBBxxiiH", 0, 1, 0, 225, (1 << 30) | 225, 0x41),
          "Event(type='key_down', scancode=225, key=1073742049, mod=65, repeat=False)"),
         ((0x301, "IBBxxiiH", 0, 0, 0, 4, 97, 0),
@@ -112,6 +120,18 @@ def test_module_surface():
         ((0x604, "iBB", 7, 2, 0), "Event(type='joy_button_up', instance_id=7, button=2)"),
         ((0x602, "iBB", 7, 0, 0x01 | 0x02), "Event(type='joy_hat', instance_id=7, hat=0, value=(1, 1))"),
         ((0x602, "iBB", 7, 1, 0x04 | 0x08), "Event(type='joy_hat', instance_id=7, hat=1, value=(-1, -1))"),
+        # With no device attached, SDL's device 0 is the first gamepad.
+        ((0x653, "i", 0), "Event(type='pad_added', device_index=0)"),
+        ((0x654, "i", 7), "Event(type='pad_removed', instance_id=7)"),
+        ((0x651, "iBB", 7, 0, 1), "Event(type='pad_button_down', instance_id=7, button='a')"),
+        ((0x652, "iBB", 7, 20, 0), "Event(type='pad_button_up', instance_id=7, button='touchpad')"),
+        # A button or axis newer than plexa's names keeps SDL's number.
+        ((0x651, "iBB", 7, 99, 1), "Event(type='pad_button_down', instance_id=7, button=99)"),
+        ((0x650, "iB3xh", 7, 0, -32768),
+         "Event(type='pad_axis', instance_id=7, axis='left_x', value=-1.0)"),
+        ((0x650, "iB3xh", 7, 5, 32767),
+         "Event(type='pad_axis', instance_id=7, axis='right_trigger', value=1.0)"),
+        ((0x650, "iB3xh", 7, 6, 0), "Event(type='pad_axis', instance_id=7, axis=6, value=0.0)"),
         ((0x8000,), "Event(type='other', sdl_type=32768)"),
     ],
 )

@@ -2,6 +2,7 @@
 // window, and the buffer helpers that other modules reach through slots.
 #include "plexa/api/base.hpp"
 #include "plexa/api/rect.hpp"
+#include "plexa/drop_events.hpp"
 #include "plexa/sdl.hpp"
 
 #include <array>
@@ -52,7 +53,7 @@ PyObject* base_quit(PyObject* /*self*/)
 {
     destroy_window();
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-        SDL_QuitSubSystem(video_flags);
+        quit_subsystem(video_flags);
     }
     return none();
 }

@@ -5,9 +5,15 @@
 #include "plexa/api/surface.hpp"
 #include "plexa/sdl.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+
+// Last: Xlib defines macros such as None and Bool.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
 
 namespace plexa::display {
 namespace {
@@ -23,6 +29,8 @@ SDL_Texture* texture = nullptr;
 // the next call here can drop it (base's notice must not run Python code).
 PyObject* screen = nullptr;
 std::string title = "plexa";
+// The icon set_icon gave, copied; set on every window opened after it.
+SurfacePtr icon;
 
 void window_closed() noexcept
 {
@@ -93,20 +101,57 @@ long long window_scale(PyObject* obj)
 
 // ---- module functions ------------------------------------------------------
 
+// Whole steps keep pixels square in a window; a fullscreen one fills as
+// much of the desktop as the screen's shape allows.
+void fit_screen(SDL_Window* window)
+{
+    const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (SDL_RenderSetIntegerScale(renderer, fullscreen ? SDL_FALSE : SDL_TRUE) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+}
+
+// X11 names the window's class after the program (the interpreter) unless
+// the user's SDL_VIDEO_X11_WMCLASS says otherwise; SDL reads that name once,
+// as video starts. The title names it instead, set before the window is
+// first shown, when window managers read it. libX11 is SDL's own copy.
+void name_window_class(SDL_Window* window, const std::string& title) noexcept
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (std::getenv("SDL_VIDEO_X11_WMCLASS") != nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE
+        || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return;
+    }
+    using SetClassHint = int (*)(Display*, Window, XClassHint*);
+    if (auto set_class_hint = reinterpret_cast<SetClassHint>(dlsym(x11, "XSetClassHint"))) {
+        std::string name = title.empty() ? "plexa" : title;
+        XClassHint hint{name.data(), name.data()};
+        (void)set_class_hint(info.info.x11.display, info.info.x11.window, &hint);
+    }
+    dlclose(x11);
+}
+
 PyDoc_STRVAR(open_doc,
-    "open(size, title='plexa', *, resizable=False, scale=1, vsync=False)\n--\n\n"
-    "Open (or reopen) the window and return the screen surface of size.");
+    "open(size, title='plexa', *, resizable=False, scale=1, vsync=False, fullscreen=False)\n--\n\n"
+    "Open (or reopen) the window and return the screen surface of size. A fullscreen\n"
+    "window covers the desktop, the screen scaled to fit it.");
 
 PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"size", "title", "resizable", "scale", "vsync", nullptr};
+    static const char* keywords[] = {"size", "title", "resizable", "scale", "vsync", "fullscreen", nullptr};
     PyObject* size = nullptr;
     PyObject* title_obj = nullptr;
     int resizable = 0;
     PyObject* scale_obj = nullptr;
     int vsync = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$pOp:open", const_cast<char**>(keywords),
-                                     &size, &title_obj, &resizable, &scale_obj, &vsync)) {
+    int fullscreen = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$pOpp:open", const_cast<char**>(keywords),
+                                     &size, &title_obj, &resizable, &scale_obj, &vsync, &fullscreen)) {
         throw PyErrOccurred{};
     }
     const auto [w, h] = api::rect_pair_argument(size, "size");
@@ -135,7 +180,7 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         .w = static_cast<int>(w * scale),
         .h = static_cast<int>(h * scale),
         .title = new_title.c_str(),
-        .window_flags = SDL_WINDOW_SHOWN | (resizable ? Uint32{SDL_WINDOW_RESIZABLE} : 0U),
+        .window_flags = SDL_WINDOW_HIDDEN | (resizable ? Uint32{SDL_WINDOW_RESIZABLE} : 0U),
         .renderer_flags = SDL_RENDERER_SOFTWARE | (vsync ? Uint32{SDL_RENDERER_PRESENTVSYNC} : 0U),
         .on_closed = window_closed,
     });
@@ -151,6 +196,24 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (texture == nullptr || SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) != 0
         || SDL_RenderSetLogicalSize(renderer, w, h) != 0
         || SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
+        std::string message = SDL_GetError();
+        api::base_close_default_window();
+        raise(api::base_error(), message.c_str());
+    }
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    name_window_class(window, title);
+    if (icon) {
+        SDL_SetWindowIcon(window, icon.get());
+    }
+    SDL_ShowWindow(window);
+    // A black first frame. Without one before going fullscreen, a window
+    // created hidden keeps drawing at its windowed size under a window manager.
+    (void)SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    (void)SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    if (fullscreen
+        && (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0
+            || SDL_RenderSetIntegerScale(renderer, SDL_FALSE) != 0)) {
         std::string message = SDL_GetError();
         api::base_close_default_window();
         raise(api::base_error(), message.c_str());
@@ -265,6 +328,74 @@ PyObject* display_get_refresh_rate(PyObject* /*module*/)
     return PyLong_FromLong(mode.refresh_rate);
 }
 
+PyDoc_STRVAR(set_fullscreen_doc,
+    "set_fullscreen(fullscreen, /)\n--\n\n"
+    "Make the window cover the desktop (True) or go back to its own size (False).");
+
+PyObject* display_set_fullscreen(PyObject* /*module*/, PyObject* flag)
+{
+    const int on = PyObject_IsTrue(flag);
+    if (on < 0) {
+        throw PyErrOccurred{};
+    }
+    SDL_Window* window = need_window();
+    if (SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    fit_screen(window);
+    return none();
+}
+
+PyDoc_STRVAR(is_fullscreen_doc,
+    "is_fullscreen()\n--\n\nTrue while the window covers the desktop; False when none is open.");
+
+PyObject* display_is_fullscreen(PyObject* /*module*/)
+{
+    forget_closed_screen();
+    if (!is_open()) {
+        return boolean(false);
+    }
+    return boolean((SDL_GetWindowFlags(SDL_RenderGetWindow(renderer)) & SDL_WINDOW_FULLSCREEN) != 0);
+}
+
+PyDoc_STRVAR(set_icon_doc,
+    "set_icon(surface, /)\n--\n\n"
+    "Show a copy of the surface as the window's icon, now and in windows opened later.");
+
+PyObject* display_set_icon(PyObject* /*module*/, PyObject* surface)
+{
+    if (!PyObject_TypeCheck(surface, api::surface_type())) {
+        raise_format(PyExc_TypeError, "icon must be a Surface, not %.100s", Py_TYPE(surface)->tp_name);
+    }
+    require_video();
+    SurfacePtr copy{SDL_ConvertSurfaceFormat(as_surface(surface)->sdl_surface, SDL_PIXELFORMAT_ARGB8888, 0)};
+    if (!copy) {
+        raise_sdl_error(api::base_error());
+    }
+    forget_closed_screen();
+    if (is_open()) {
+        SDL_SetWindowIcon(SDL_RenderGetWindow(renderer), copy.get());
+    }
+    icon = std::move(copy);
+    return none();
+}
+
+PyDoc_STRVAR(get_desktop_size_doc,
+    "get_desktop_size()\n--\n\n"
+    "The desktop's size in pixels on the window's display (or the first display).");
+
+PyObject* display_get_desktop_size(PyObject* /*module*/)
+{
+    require_video();
+    forget_closed_screen();
+    const int index = is_open() ? SDL_GetWindowDisplayIndex(SDL_RenderGetWindow(renderer)) : 0;
+    SDL_DisplayMode mode{};
+    if (index < 0 || SDL_GetDesktopDisplayMode(index, &mode) != 0) {
+        raise_sdl_error(api::base_error());
+    }
+    return Py_BuildValue("(ii)", mode.w, mode.h);
+}
+
 // ---- module ---------------------------------------------------------------
 
 PyMethodDef display_methods[] = {
@@ -279,6 +410,11 @@ PyMethodDef display_methods[] = {
     {"get_driver", method_noargs<display_get_driver>, METH_NOARGS, get_driver_doc},
     {"get_refresh_rate", method_noargs<display_get_refresh_rate>, METH_NOARGS,
      get_refresh_rate_doc},
+    {"set_fullscreen", method_args<display_set_fullscreen>, METH_O, set_fullscreen_doc},
+    {"is_fullscreen", method_noargs<display_is_fullscreen>, METH_NOARGS, is_fullscreen_doc},
+    {"set_icon", method_args<display_set_icon>, METH_O, set_icon_doc},
+    {"get_desktop_size", method_noargs<display_get_desktop_size>, METH_NOARGS,
+     get_desktop_size_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,7 @@
 #include "event.hpp"
 
 #include "plexa/api/base.hpp"
+#include "plexa/drop_events.hpp"
 #include "plexa/sdl.hpp"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ PyObject* pump(PyObject* /*self*/)
     }
     SDL_Event event;
     while (next_event(event)) {
+        free_event_strings(event);
     }
     return none();
 }

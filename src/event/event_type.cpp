@@ -2,6 +2,9 @@
 // read-only fields of its kind.
 #include "event.hpp"
 
+#include "plexa/drop_events.hpp"
+#include "plexa/gamepad_names.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,12 +43,49 @@ const char* window_type(Uint8 id) noexcept
     switch (id) {
     case SDL_WINDOWEVENT_CLOSE: return "window_close";
     case SDL_WINDOWEVENT_RESIZED: return "window_resized";
+    case SDL_WINDOWEVENT_SIZE_CHANGED: return "window_size_changed";
+    case SDL_WINDOWEVENT_MOVED: return "window_moved";
     case SDL_WINDOWEVENT_FOCUS_GAINED: return "window_focus_gained";
     case SDL_WINDOWEVENT_FOCUS_LOST: return "window_focus_lost";
     case SDL_WINDOWEVENT_SHOWN: return "window_shown";
     case SDL_WINDOWEVENT_HIDDEN: return "window_hidden";
+    case SDL_WINDOWEVENT_EXPOSED: return "window_exposed";
+    case SDL_WINDOWEVENT_MINIMIZED: return "window_minimized";
+    case SDL_WINDOWEVENT_MAXIMIZED: return "window_maximized";
+    case SDL_WINDOWEVENT_RESTORED: return "window_restored";
+    case SDL_WINDOWEVENT_ENTER: return "window_enter";
+    case SDL_WINDOWEVENT_LEAVE: return "window_leave";
     default: return nullptr;
     }
+}
+
+// The text of a drop event (null reads as empty). A path is bytes to the
+// system: decoded as os.fsdecode does, so that os.fsencode gives it back.
+PyObject* drop_text(const char* text, bool is_path)
+{
+    if (text == nullptr) {
+        return PyUnicode_FromString("");
+    }
+    if (is_path) {
+        return PyUnicode_DecodeFSDefault(text);
+    }
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+}
+
+// The index among connected gamepads of SDL's device index `device`, the
+// index that gamepad.Gamepad takes.
+int pad_index(int device) noexcept
+{
+    int index = 0;
+    for (int other = 0; other < device; ++other) {
+        index += SDL_IsGameController(other) ? 1 : 0;
+    }
+    return index;
+}
+
+PyObject* name_or_number(const char* name, int number)
+{
+    return name != nullptr ? PyUnicode_InternFromString(name) : PyLong_FromLong(number);
 }
 
 // -32768..32767 onto -1.0..1.0, both ends reached.
@@ -74,11 +114,20 @@ const char* describe(const SDL_Event& e, Fields& fields)
         return "quit";
     case SDL_WINDOWEVENT: {
         const char* type = window_type(e.window.event);
-        if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
+        if (e.window.event == SDL_WINDOWEVENT_RESIZED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             fields.add("size", pair(e.window.data1, e.window.data2));
+        } else if (e.window.event == SDL_WINDOWEVENT_MOVED) {
+            fields.add("pos", pair(e.window.data1, e.window.data2));
         }
         return type;
     }
+    // make_event frees the string, whatever happens here.
+    case SDL_DROPFILE:
+        fields.add("path", drop_text(e.drop.file, true));
+        return "drop_file";
+    case SDL_DROPTEXT:
+        fields.add("text", drop_text(e.drop.file, false));
+        return "drop_text";
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         fields.add("scancode", PyLong_FromLong(e.key.keysym.scancode));
@@ -142,6 +191,25 @@ const char* describe(const SDL_Event& e, Fields& fields)
         fields.add("value", pair(x, y));
         return "joy_hat";
     }
+    case SDL_CONTROLLERDEVICEADDED:
+        fields.add("device_index", PyLong_FromLong(pad_index(e.cdevice.which)));
+        return "pad_added";
+    case SDL_CONTROLLERDEVICEREMOVED:
+        fields.add("instance_id", PyLong_FromLong(e.cdevice.which));
+        return "pad_removed";
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        fields.add("instance_id", PyLong_FromLong(e.cbutton.which));
+        fields.add("button", name_or_number(gamepad_names::name_at(gamepad_names::buttons, e.cbutton.button),
+                                            e.cbutton.button));
+        return e.type == SDL_CONTROLLERBUTTONDOWN ? "pad_button_down" : "pad_button_up";
+    case SDL_CONTROLLERAXISMOTION:
+        // Triggers stay in 0..32767, so in 0.0..1.0.
+        fields.add("instance_id", PyLong_FromLong(e.caxis.which));
+        fields.add("axis", name_or_number(gamepad_names::name_at(gamepad_names::axes, e.caxis.axis),
+                                          e.caxis.axis));
+        fields.add("value", PyFloat_FromDouble(axis_value(e.caxis.value)));
+        return "pad_axis";
     default:
         return nullptr;
     }
@@ -206,22 +274,23 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
 PyGetSetDef event_getset[] = {
     {"type", event_get_type, nullptr, "The kind of event, such as 'key_down'.", nullptr},
     PLEXA_EVENT_FIELD("size", "(w, h) of a resized window, in window pixels."),
+    PLEXA_EVENT_FIELD("path", "The path of a file dropped on the window."),
     PLEXA_EVENT_FIELD("scancode", "SDL's scancode of the key."),
     PLEXA_EVENT_FIELD("key", "SDL's key code of the key."),
     PLEXA_EVENT_FIELD("mod", "The modifier mask held with the key."),
     PLEXA_EVENT_FIELD("repeat", "True for a key-down made by key repeat."),
-    PLEXA_EVENT_FIELD("text", "The text typed."),
-    PLEXA_EVENT_FIELD("pos", "(x, y) of the mouse, in screen pixels."),
+    PLEXA_EVENT_FIELD("text", "The text typed, or dropped on the window."),
+    PLEXA_EVENT_FIELD("pos", "(x, y) of the mouse in screen pixels, or of a moved window on the desktop."),
     PLEXA_EVENT_FIELD("rel", "(dx, dy) the mouse moved by."),
     PLEXA_EVENT_FIELD("buttons", "(left, middle, right) buttons held while moving."),
-    PLEXA_EVENT_FIELD("button", "The button number (1 left, 2 middle, 3 right, ...)."),
+    PLEXA_EVENT_FIELD("button", "The mouse button (1 left, 2 middle, 3 right, ...), joystick button number or gamepad button name."),
     PLEXA_EVENT_FIELD("clicks", "1 for a single click, 2 for a double click, ..."),
     PLEXA_EVENT_FIELD("x", "Horizontal wheel steps, positive to the right."),
     PLEXA_EVENT_FIELD("y", "Vertical wheel steps, positive away from the user."),
-    PLEXA_EVENT_FIELD("device_index", "The device index of an attached joystick."),
-    PLEXA_EVENT_FIELD("instance_id", "The instance id of the joystick."),
-    PLEXA_EVENT_FIELD("axis", "The joystick axis number."),
-    PLEXA_EVENT_FIELD("value", "The axis position (-1.0..1.0) or the hat position (x, y)."),
+    PLEXA_EVENT_FIELD("device_index", "The device index of an attached joystick, or the index of an attached gamepad."),
+    PLEXA_EVENT_FIELD("instance_id", "The instance id of the joystick or gamepad."),
+    PLEXA_EVENT_FIELD("axis", "The joystick axis number or gamepad axis name."),
+    PLEXA_EVENT_FIELD("value", "The axis position (-1.0..1.0; gamepad triggers 0.0..1.0) or the hat position (x, y)."),
     PLEXA_EVENT_FIELD("hat", "The joystick hat number."),
     PLEXA_EVENT_FIELD("sdl_type", "SDL's event type of an event of kind 'other'."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -244,6 +313,8 @@ PyTypeObject event_type = {
 
 Ref make_event(const SDL_Event& event)
 {
+    // The event is read once: its string goes whether or not an object comes.
+    const EventStrings strings{event};
     Fields fields;
     const char* type = describe(event, fields);
     if (type == nullptr) {

@@ -4,6 +4,8 @@
 // place between the other events.
 #include "event.hpp"
 
+#include "plexa/drop_events.hpp"
+
 #include <deque>
 
 namespace plexa::event {
@@ -139,6 +141,9 @@ bool queue_available() noexcept
 {
     if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
         return true;
+    }
+    for (const SDL_Event& event : pending) {
+        free_event_strings(event);
     }
     pending.clear();
     hold.active = false;

@@ -89,7 +89,7 @@ PyObject* module_quit(PyObject* /*module*/)
     }
     if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0) {
         SDL_JoystickEventState(SDL_ENABLE);
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        quit_subsystem(SDL_INIT_JOYSTICK);
     }
     return none();
 }

@@ -4,6 +4,7 @@
 #include "plexa/api/base.hpp"
 #include "plexa/api/color.hpp"
 #include "plexa/api/joystick.hpp"
+#include "plexa/drop_events.hpp"
 #include "plexa/sdl.hpp"
 
 #include <memory>

@@ -120,6 +120,9 @@ def valid(qualname, param):
         ("picformats._load_animation", "file"): str(GIF),
         ("picformats.save_extended", "file"): str(TMP / "out.png"),
         ("joystick.Joystick", "id"): PAD,
+        ("gamepad.Gamepad", "index"): 0,
+        ("gamepad.Gamepad.get_axis", "name"): "left_x",
+        ("gamepad.add_mapping", "mapping"): "00000000000000000000000000000000,sweep,a:b0,",
         ("pkgdata.getResource", "name"): "freesansbold.ttf",
         ("base.open_window", "size"): (16, 16),
     }
@@ -129,7 +132,7 @@ def valid(qualname, param):
         "file": str(PNG), "filename": str(PNG), "text": "hi", "antialias": True,
         "color": (255, 0, 0), "bgcolor": None, "wraplength": 0, "linesize": 10,
         "value": True, "val": 12, "script_code": "Latn", "direction": 0,
-        "low_frequency": 0.5, "high_frequency": 0.5, "duration": 1, "axis_number": 0,
+        "low_frequency": 0.5, "high_frequency": 0.5, "low": 0.5, "high": 0.5, "duration": 1, "axis_number": 0,
         "button": 0, "ball_number": 0, "hat_number": 0, "color_arg": (1, 2, 3),
         "delay": 0, "interval": 0, "mods": 0, "key": 97, "use_compat": True,
         "name": "a", "rect": (0, 0, 4, 4), "iterable": (), "namehint": "",
@@ -310,7 +313,7 @@ def sweep_callable(qualname, fn, params):
 
 
 def reset():
-    for name in ("base", "font", "joystick"):
+    for name in ("base", "font", "joystick", "gamepad"):
         try:
             __import__(f"plexa.{name}", fromlist=["x"]).init()
         except Exception:
@@ -364,6 +367,7 @@ def factory(modname, t):
         "font.Font": lambda: t(None, 20),
         "surface.Surface": lambda: Surface((8, 8)),
         "joystick.JoystickType": lambda: __import__("plexa.joystick", fromlist=["x"]).Joystick(PAD),
+        "gamepad.Gamepad": lambda: t(0),
         "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
         "rect.Rect": lambda: t(1, 2, 3, 4),
