@@ -413,6 +413,96 @@ def operations(tmp, paths, sdl2, lib):
     ops.append(("Joystick.get_axis (virtual)", variants))
 
     ops.extend(interactive_operations(paths, sdl2, lib))
+    ops.extend(shape_operations(tmp))
+    return ops
+
+
+def shape_operations(tmp):
+    """plexa.draw and Surface.rotated on a 640x480 screen. raw C is cairo for
+    the antialiased rows (SDL2_gfx has no antialiased wide lines or filled
+    shapes) and SDL2_gfx otherwise; Pillow's ImageDraw does not antialias and
+    overwrites instead of blending."""
+    if not has_module("plexa.draw"):
+        return []
+    from PIL import ImageDraw
+    from plexa import draw, picformats
+    from plexa.surface import Surface
+
+    rng = np.random.default_rng(5)
+    lines = rng.integers(0, [640, 480, 640, 480], (1000, 4)).tolist()
+    centres = rng.integers(20, [620, 460], (1000, 2)).tolist()
+    turns = np.linspace(0, 2 * np.pi, 12, endpoint=False)
+    gons = [[(float(x + 40 * np.cos(t)), float(y + 40 * np.sin(t))) for t in turns]
+            for x, y in rng.integers(40, [600, 440], (100, 2)).tolist()]
+
+    def numbers_file(name, rows):
+        path = os.path.join(tmp, name)
+        with open(path, "w", encoding="ascii") as f:
+            for row in rows:
+                f.write(" ".join(map(str, row)) + "\n")
+        return path
+
+    line_file = numbers_file("lines.txt", lines)
+    circle_file = numbers_file("circles.txt", centres)
+    gon_file = numbers_file("gons.txt", [[v for p in g for v in p] for g in gons])
+    color = (200, 60, 40, 200)
+    screen = Surface((640, 480))
+    screen.fill((0, 0, 0))
+    canvas = Image.new("RGBA", (640, 480), (0, 0, 0, 255))
+    pen = ImageDraw.Draw(canvas)
+
+    ops = []
+    for width in (1, 5):
+        for aa in (True, False):
+            def ours(w=width, aa=aa):
+                for x0, y0, x1, y1 in lines:
+                    draw.line(screen, color, (x0, y0), (x1, y1), w, antialias=aa)
+            variants = {"plexa": ours,
+                        "raw C": ("cairo_lines", line_file, width, int(aa)) if aa and width > 1
+                        else ("gfx_lines", line_file, width, int(aa))}
+            if not aa:
+                variants["Pillow/numpy"] = lambda w=width: [pen.line(l, color, w) for l in lines]
+            peer = "cairo" if aa and width > 1 else "SDL2_gfx"
+            ops.append((f"draw.line x1000, {width} px, {'aa' if aa else 'aliased'} (C: {peer})",
+                        variants))
+        if width == 1:
+            ops.append(("draw.line x1000, 1 px, aa (C: cairo)",
+                        {"plexa": ops[-2][1]["plexa"], "raw C": ("cairo_lines", line_file, 1, 1)}))
+    for aa in (True, False):
+        def circles(aa=aa):
+            for c in centres:
+                draw.circle(screen, color, c, 20, antialias=aa)
+
+        def polygons(aa=aa):
+            for g in gons:
+                draw.polygon(screen, color, g, antialias=aa)
+        tag = "aa (C: cairo)" if aa else "aliased (C: SDL2_gfx)"
+        circle_variants = {"plexa": circles, "raw C": ("cairo_circles", circle_file, int(aa))
+                           if aa else ("gfx_circles", circle_file)}
+        gon_variants = {"plexa": polygons, "raw C": ("cairo_polygons", gon_file, int(aa))
+                        if aa else ("gfx_polygons", gon_file)}
+        if not aa:
+            circle_variants["Pillow/numpy"] = lambda: [
+                pen.ellipse((x - 20, y - 20, x + 20, y + 20), color) for x, y in centres]
+            gon_variants["Pillow/numpy"] = lambda: [pen.polygon(g, color) for g in gons]
+        ops.append((f"draw.circle x1000 r=20 filled, {tag}", circle_variants))
+        ops.append((f"draw.polygon x100 12-gon filled, {tag}", gon_variants))
+
+    # A 256x256 sprite: an opaque disc with a soft edge on transparency.
+    yy, xx = np.mgrid[0:256, 0:256]
+    rgba = np.zeros((256, 256, 4), np.uint8)
+    rgba[..., 0], rgba[..., 1], rgba[..., 2] = xx, yy, 128
+    rgba[..., 3] = np.clip((110 - np.hypot(xx - 128, yy - 128)) * 16, 0, 255)
+    sprite_path = os.path.join(tmp, "sprite256.png")
+    Image.fromarray(rgba, "RGBA").save(sprite_path)
+    sprite = picformats.load_extended(sprite_path)
+    pil_sprite = Image.open(sprite_path)
+    pil_sprite.load()
+    ops.append(("Surface.rotated 256² RGBA 30°, smooth (C: SDL2_gfx rotozoom)", {
+        "plexa": lambda: sprite.rotated(30),
+        "raw C": ("gfx_rotozoom", sprite_path, 30),
+        "Pillow/numpy": lambda: pil_sprite.rotate(30, Image.BILINEAR, expand=True),
+    }))
     return ops
 
 

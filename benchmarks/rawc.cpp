@@ -10,6 +10,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <SDL2_gfxPrimitives.h>
+#include <SDL2_rotozoom.h>
+#include <cairo.h>
 
 #include <chrono>
 #include <cstdint>
@@ -117,9 +120,146 @@ std::vector<Uint32> code_points(const std::string& utf8)
 
 using Body = std::function<void()>;
 
+// ---- shapes and rotation: SDL2_gfx and cairo -------------------------------------
+
+// Rows of numbers from a text file written by bench.py.
+std::vector<std::vector<double>> number_rows(const std::string& path)
+{
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(cached_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        for (double v = 0; fields >> v;) {
+            row.push_back(v);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The colour every shape row draws with: translucent, so that blending runs.
+constexpr Uint8 shape_r = 200, shape_g = 60, shape_b = 40, shape_a = 200;
+
+// A 640x480 opaque target for SDL2_gfx, which draws through a renderer.
+SDL_Renderer* gfx_renderer()
+{
+    static SDL_Renderer* renderer = nullptr;
+    if (renderer == nullptr) {
+        SDL_Surface* target = check(SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32,
+                                                                   SDL_PIXELFORMAT_ARGB8888),
+                                    "SDL_CreateRGBSurfaceWithFormat");
+        SDL_FillRect(target, nullptr, 0xFF000000);
+        renderer = check(SDL_CreateSoftwareRenderer(target), "SDL_CreateSoftwareRenderer");
+    }
+    return renderer;
+}
+
+// The same target for cairo: opaque, so no premultiplying is needed.
+cairo_t* cairo_target()
+{
+    static cairo_t* cr = nullptr;
+    if (cr == nullptr) {
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
+        cr = cairo_create(target);
+        cairo_surface_destroy(target);
+        cairo_set_source_rgba(cr, shape_r / 255.0, shape_g / 255.0, shape_b / 255.0,
+                              shape_a / 255.0);
+    }
+    return cr;
+}
+
+Body prepare_shapes(const std::string& op, const Args& a)
+{
+    if (op == "gfx_lines") {
+        auto rows = number_rows(a.at(0));
+        const int width = std::stoi(a.at(1));
+        const bool aa = a.at(2) == "1";
+        SDL_Renderer* r = gfx_renderer();
+        return [=] {
+            for (const auto& l : rows) {
+                const auto x0 = static_cast<Sint16>(l[0]), y0 = static_cast<Sint16>(l[1]);
+                const auto x1 = static_cast<Sint16>(l[2]), y1 = static_cast<Sint16>(l[3]);
+                if (width > 1) {
+                    thickLineRGBA(r, x0, y0, x1, y1, static_cast<Uint8>(width), shape_r, shape_g, shape_b, shape_a);
+                } else if (aa) {
+                    aalineRGBA(r, x0, y0, x1, y1, shape_r, shape_g, shape_b, shape_a);
+                } else {
+                    lineRGBA(r, x0, y0, x1, y1, shape_r, shape_g, shape_b, shape_a);
+                }
+            }
+        };
+    }
+    if (op == "gfx_circles") {
+        auto rows = number_rows(a.at(0));
+        SDL_Renderer* r = gfx_renderer();
+        return [=] {
+            for (const auto& c : rows) {
+                filledCircleRGBA(r, static_cast<Sint16>(c[0]), static_cast<Sint16>(c[1]), 20,
+                                 shape_r, shape_g, shape_b, shape_a);
+            }
+        };
+    }
+    if (op == "gfx_polygons") {
+        std::vector<std::vector<Sint16>> xs, ys;
+        for (const auto& p : number_rows(a.at(0))) {
+            xs.emplace_back();
+            ys.emplace_back();
+            for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+                xs.back().push_back(static_cast<Sint16>(p[i]));
+                ys.back().push_back(static_cast<Sint16>(p[i + 1]));
+            }
+        }
+        SDL_Renderer* r = gfx_renderer();
+        return [=] {
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                filledPolygonRGBA(r, xs[i].data(), ys[i].data(), static_cast<int>(xs[i].size()),
+                                  shape_r, shape_g, shape_b, shape_a);
+            }
+        };
+    }
+    if (op == "cairo_lines" || op == "cairo_circles" || op == "cairo_polygons") {
+        auto rows = number_rows(a.at(0));
+        const double width = op == "cairo_lines" ? std::stod(a.at(1)) : 0;
+        const bool aa = a.back() == "1";
+        cairo_t* cr = cairo_target();
+        return [=] {
+            cairo_set_antialias(cr, aa ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+            for (const auto& v : rows) {
+                if (op == "cairo_lines") {
+                    cairo_set_line_width(cr, width);
+                    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+                    cairo_move_to(cr, v[0] + 0.5, v[1] + 0.5);
+                    cairo_line_to(cr, v[2] + 0.5, v[3] + 0.5);
+                    cairo_stroke(cr);
+                } else if (op == "cairo_circles") {
+                    cairo_arc(cr, v[0] + 0.5, v[1] + 0.5, 20, 0, 2 * M_PI);
+                    cairo_fill(cr);
+                } else {
+                    cairo_move_to(cr, v[0] + 0.5, v[1] + 0.5);
+                    for (std::size_t i = 2; i + 1 < v.size(); i += 2) {
+                        cairo_line_to(cr, v[i] + 0.5, v[i + 1] + 0.5);
+                    }
+                    cairo_close_path(cr);
+                    cairo_fill(cr);
+                }
+            }
+        };
+    }
+    if (op == "gfx_rotozoom") {
+        SDL_Surface* source = cached_image(a.at(0));
+        const double angle = std::stod(a.at(1));
+        return [=] { SDL_FreeSurface(check(rotozoomSurface(source, angle, 1.0, SMOOTHING_ON), "rotozoomSurface")); };
+    }
+    return nullptr;
+}
+
 // Builds the loop body for one batch; all setup happens here.
 Body prepare(const std::string& op, const Args& a)
 {
+    if (Body shapes = prepare_shapes(op, a)) {
+        return shapes;
+    }
     const SDL_Color white{255, 255, 255, 255};
     const SDL_Color black{0, 0, 0, 255};
     if (op == "render_solid" || op == "render_shaded" || op == "render_blended") {

@@ -7,7 +7,7 @@ import sys
 
 from sphinx.util.inventory import InventoryFile
 
-MODULES = ["arrayport", "base", "constants", "display", "event", "font", "image",
+MODULES = ["arrayport", "base", "constants", "display", "draw", "event", "font", "image",
            "gamepad", "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning",
            "pkgdata", "rect", "surface"]
 

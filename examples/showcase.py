@@ -1,5 +1,6 @@
-"""plexa showcase: a type specimen, an image gallery and a numpy/Pillow round
-trip, each saved as a PNG in an output folder.
+"""plexa showcase: a type specimen, an image gallery, a numpy/Pillow round
+trip and a sheet of shapes and transforms, each saved as a PNG in an output
+folder.
 
     python examples/showcase.py [--out FOLDER] [--no-window]
 
@@ -230,6 +231,59 @@ def roundtrip():
     return sheet.render(), same
 
 
+STAR = [(40, 4), (63, 74), (4, 30), (76, 30), (17, 74)]
+
+
+def shape_tiles(antialias: bool):
+    """Every shape of plexa.draw on its own tile, in translucent colours over
+    a checkerboard so that the blending shows."""
+    from plexa import draw
+
+    fill = (200, 60, 40, 200)
+    line = (30, 70, 160, 230)
+    tiles = [
+        ("line", lambda s: draw.line(s, line, (6, 70), (72, 10), antialias=antialias)),
+        ("line 7 round", lambda s: draw.line(s, line, (12, 66), (66, 14), 7, cap="round",
+                                             antialias=antialias)),
+        ("lines miter", lambda s: draw.lines(s, line, [(8, 70), (24, 12), (44, 60), (70, 8)],
+                                             width=5, antialias=antialias)),
+        ("rect round", lambda s: draw.rect(s, fill, (6, 12, 68, 56), radius=14,
+                                           antialias=antialias)),
+        ("rect band", lambda s: draw.rect(s, fill, (6, 12, 68, 56), 6, radius=10,
+                                          antialias=antialias)),
+        ("circle", lambda s: draw.circle(s, fill, (39.5, 39.5), 33, antialias=antialias)),
+        ("ring", lambda s: draw.circle(s, fill, (39.5, 39.5), 33, 8, antialias=antialias)),
+        ("ellipse", lambda s: draw.ellipse(s, fill, (4, 18, 72, 44), 5, antialias=antialias)),
+        ("arc", lambda s: draw.arc(s, line, (6, 6, 68, 68), 30, 300, 9, antialias=antialias)),
+        ("even-odd", lambda s: draw.polygon(s, fill, STAR, antialias=antialias, even_odd=True)),
+    ]
+    out = []
+    for caption, paint in tiles:
+        tile = checkerboard((80, 80))
+        paint(tile)
+        out.append(framed(tile, caption))
+    return out
+
+
+def shapes():
+    """The shapes sheet: plexa.draw antialiased and not, and the transforms."""
+    from plexa import image
+
+    ship = image.load(os.path.join(ASSETS, "ship.png"))
+    sheet = Sheet()
+    sheet.row(label("Shapes drawn with plexa.draw", 20, INK))
+    sheet.row(label("antialiased (the covered area of each pixel blends the colour over)"))
+    sheet.row(*shape_tiles(True), gap=10)
+    sheet.row(label("antialias=False (pixels whose centre is inside)"))
+    sheet.row(*shape_tiles(False), gap=10)
+    sheet.row(label("Transforms: flipped, rotated by 90, by 30 smooth and not, by 30 at scale 1.5"))
+    sheet.row(framed(ship, "source"), framed(ship.flipped(), "flipped()"),
+              framed(ship.rotated(90), "rotated(90)"), framed(ship.rotated(30), "rotated(30)"),
+              framed(ship.rotated(30, smooth=False), "smooth=False"),
+              framed(ship.rotated(30, 1.5), "scale 1.5"), gap=20)
+    return sheet.render(), 10
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="showcase-out", help="folder for the PNGs")
@@ -243,7 +297,8 @@ def main(argv: list[str] | None = None) -> int:
     plexa.init()
     report = []
     try:
-        for step, make in (("specimen", specimen), ("gallery", gallery), ("roundtrip", roundtrip)):
+        for step, make in (("specimen", specimen), ("gallery", gallery), ("roundtrip", roundtrip),
+                           ("shapes", shapes)):
             start = time.perf_counter()
             surface, *figures = make()
             path = os.path.join(args.out, f"{step}.png")
@@ -255,9 +310,9 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         plexa.quit()
 
-    (_, (faces,)), (_, (images, frames)), (_, (same,)) = report
+    (_, (faces,)), (_, (images, frames)), (_, (same,)), (_, (shape_count,)) = report
     print(f"[showcase] report: specimen with the default font and {faces} DejaVu faces; "
-          f"{images} images and {frames} animation frames; "
+          f"{images} images and {frames} animation frames; {shape_count} shapes; "
           f"numpy round trip {'exact' if same else 'NOT exact'}; PNGs in {os.path.abspath(args.out)}")
 
     headless = not os.environ.get("DISPLAY") or os.environ.get("SDL_VIDEODRIVER") == "dummy"

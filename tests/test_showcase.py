@@ -1,6 +1,6 @@
-"""The README's showcase: it runs headless, writes its three pictures, and
-its type specimen equals the picture committed under docs/ pixel for pixel,
-so the README never shows something the code no longer draws."""
+"""The README's showcase: it runs headless, writes its four pictures, and
+its type specimen and shapes sheet equal the pictures committed under docs/
+pixel for pixel, so the docs never show something the code no longer draws."""
 
 import os
 import re
@@ -24,7 +24,7 @@ def test_showcase_renders_the_committed_specimen(tmp_path):
                          env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
     lines = run.stdout.splitlines()
-    for step in ("specimen", "gallery", "roundtrip"):
+    for step in ("specimen", "gallery", "roundtrip", "shapes"):
         assert any(line.startswith(f"[showcase] {step}") for line in lines)
         assert (tmp_path / f"{step}.png").stat().st_size > 0
     assert "numpy round trip exact" in run.stdout
@@ -38,8 +38,9 @@ def test_showcase_renders_the_committed_specimen(tmp_path):
 
     if "6 DejaVu faces" not in run.stdout:
         pytest.skip("the DejaVu fonts of fonts-dejavu-core are not all installed")
-    fresh = np.asarray(Image.open(tmp_path / "specimen.png").convert("RGBA"))
-    committed = np.asarray(Image.open(ROOT / "docs" / "specimen.png").convert("RGBA"))
-    assert fresh.shape == committed.shape
-    differ = np.argwhere((fresh != committed).any(axis=2))
-    assert differ.size == 0, f"{len(differ)} pixels differ, first at (y, x) {differ[0].tolist()}"
+    for sheet in ("specimen", "shapes"):
+        fresh = np.asarray(Image.open(tmp_path / f"{sheet}.png").convert("RGBA"))
+        committed = np.asarray(Image.open(ROOT / "docs" / f"{sheet}.png").convert("RGBA"))
+        assert fresh.shape == committed.shape, sheet
+        differ = np.argwhere((fresh != committed).any(axis=2))
+        assert differ.size == 0, f"{sheet}: {len(differ)} pixels differ, first at (y, x) {differ[0].tolist()}"

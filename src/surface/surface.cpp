@@ -470,6 +470,16 @@ PyDoc_STRVAR(surface_set_palette_doc,
 PyDoc_STRVAR(surface_get_pixel_format_name_doc,
              "get_pixel_format_name($self)\n--\n\n"
              "SDL's name of the pixel format, such as 'SDL_PIXELFORMAT_ARGB8888'.");
+PyDoc_STRVAR(surface_flipped_doc,
+             "flipped($self, x=True, y=False)\n--\n\n"
+             "A new surface mirrored left to right (x) and/or top to bottom (y), in\n"
+             "the same format, with the same palette, colour key and alpha.");
+PyDoc_STRVAR(surface_rotated_doc,
+             "rotated($self, angle, scale=1.0, *, smooth=True)\n--\n\n"
+             "A new ARGB8888 surface holding this one turned counter-clockwise by\n"
+             "angle degrees and scaled, just large enough for it and transparent\n"
+             "around it. Whole quarter turns at scale 1 move pixels exactly; smooth\n"
+             "interpolates premultiplied colour and softens the outer edge.");
 
 // ---- tables --------------------------------------------------------------------
 
@@ -486,6 +496,10 @@ PyMethodDef surface_methods[] = {
      surface_convert_doc},
     {"scaled", as_pycfunction(method_kwargs<surface_scaled>), METH_VARARGS | METH_KEYWORDS,
      surface_scaled_doc},
+    {"flipped", as_pycfunction(method_kwargs<surface_flipped>), METH_VARARGS | METH_KEYWORDS,
+     surface_flipped_doc},
+    {"rotated", as_pycfunction(method_kwargs<surface_rotated>), METH_VARARGS | METH_KEYWORDS,
+     surface_rotated_doc},
     {"set_colorkey", method_args<surface_set_colorkey>, METH_O, surface_set_colorkey_doc},
     {"set_alpha", method_args<surface_set_alpha>, METH_O, surface_set_alpha_doc},
     {"get_alpha", method_noargs<surface_get_alpha>, METH_NOARGS, surface_get_alpha_doc},

@@ -43,4 +43,8 @@ PyObject* surface_get_alpha(PyObject* self);
 PyObject* surface_set_palette(PyObject* self, PyObject* colors);
 PyObject* surface_get_pixel_format_name(PyObject* self);
 
+// Methods defined in transform.cpp.
+PyObject* surface_flipped(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_rotated(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace plexa::surface_detail

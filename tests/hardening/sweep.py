@@ -141,6 +141,10 @@ def valid(qualname, param):
         "surface": Surface((4, 4)), "size": (8, 8), "title": "sweep", "timeout": 0,
         "flags": 0, "source": Surface((2, 2)), "dest": (0, 0), "area": None,
         "format": "ARGB8888", "colors": [(1, 2, 3)], "smooth": True, "blend": True,
+        "start": (0, 0), "end": (3, 2), "points": [(0, 0), (3, 1), (1, 3)], "center": (2, 2),
+        "radius": 2, "width": 1, "cap": "round", "join": "round", "closed": True,
+        "even_odd": True, "start_angle": 10, "stop_angle": 200, "angle": 30, "scale": 1.5,
+        "x": True, "y": True,
     }
     return by_name.get(param, 0)
 

@@ -1,0 +1,419 @@
+// Rasterising on AGG: its stroke converter turns paths into outlines, its
+// scanline rasteriser finds the exact area each pixel has inside them, and
+// the covered spans go to the blend kernels. Without antialiasing a pixel is
+// covered when its centre is inside (top-left rule), found here on the same
+// outlines.
+#include "raster.hpp"
+
+#include <agg_conv_stroke.h>
+#include <agg_path_storage.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_rasterizer_sl_clip.h>
+#include <agg_scanline_p.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace plexa::draw {
+
+void Box::add(std::int64_t x, std::int64_t y, std::int64_t n) noexcept
+{
+    if (n <= 0) {
+        return;
+    }
+    if (empty()) {
+        *this = {x, y, x + n, y + 1};
+        return;
+    }
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x + n);
+    y1 = std::max(y1, y + 1);
+}
+
+namespace {
+
+// The palette entry nearest the colour, by squared distance in RGB.
+std::uint8_t nearest_entry(const SDL_Palette* palette, kernels::Color c)
+{
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < palette->ncolors; ++i) {
+        const SDL_Color& p = palette->colors[i];
+        const long dr = long{p.r} - c.r;
+        const long dg = long{p.g} - c.g;
+        const long db = long{p.b} - c.b;
+        const long d = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+}  // namespace
+
+Canvas::Canvas(SDL_Surface* surface, kernels::Layout layout, Kind kind, kernels::Color color)
+    : surface_(surface), layout_(layout), kind_(kind), color_(color), clip_(surface->clip_rect),
+      touched_{0, 0, 0, 0}
+{
+    if (kind_ == Kind::indexed && surface->format->palette != nullptr) {
+        index_ = nearest_entry(surface->format->palette, color);
+    }
+}
+
+void Canvas::span(std::int64_t y, std::int64_t x, std::int64_t n, const std::uint8_t* coverage)
+{
+    // Zero coverage at either end touches nothing.
+    if (coverage != nullptr) {
+        while (n > 0 && coverage[0] == 0) {
+            ++coverage;
+            ++x;
+            --n;
+        }
+        while (n > 0 && coverage[n - 1] == 0) {
+            --n;
+        }
+    }
+    if (n <= 0) {
+        return;
+    }
+    touched_.add(x, y, n);
+    const int bytes = surface_->format->BytesPerPixel;
+    std::uint8_t* p = static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch + x * bytes;
+    switch (kind_) {
+    case Kind::direct:
+        kernels::blend_span(p, layout_, n, color_, coverage);
+        break;
+    case Kind::indexed:
+        std::memset(p, index_, static_cast<std::size_t>(n));
+        break;
+    case Kind::generic:
+        // Formats whose channels are not whole bytes: one pixel at a time
+        // through SDL's mapping, with the same rule.
+        for (std::int64_t i = 0; i < n; ++i, p += bytes) {
+            Uint32 raw = 0;
+            std::memcpy(&raw, p, static_cast<std::size_t>(bytes));
+            kernels::Color d{};
+            SDL_GetRGBA(raw, surface_->format, &d.r, &d.g, &d.b, &d.a);
+            const kernels::Color out =
+                kernels::over(color_, d, coverage != nullptr ? coverage[i] : std::uint8_t{255});
+            raw = SDL_MapRGBA(surface_->format, out.r, out.g, out.b, out.a);
+            std::memcpy(p, &raw, static_cast<std::size_t>(bytes));
+        }
+        break;
+    }
+}
+
+void Canvas::box(Box b)
+{
+    b.x0 = std::max<std::int64_t>(b.x0, clip_.x);
+    b.y0 = std::max<std::int64_t>(b.y0, clip_.y);
+    b.x1 = std::min<std::int64_t>(b.x1, std::int64_t{clip_.x} + clip_.w);
+    b.y1 = std::min<std::int64_t>(b.y1, std::int64_t{clip_.y} + clip_.h);
+    if (b.empty()) {
+        return;
+    }
+    if (kind_ == Kind::direct) {
+        const int bytes = surface_->format->BytesPerPixel;
+        const kernels::View view{
+            static_cast<std::uint8_t*>(surface_->pixels) + b.y0 * surface_->pitch + b.x0 * bytes,
+            surface_->pitch, b.x1 - b.x0, b.y1 - b.y0, layout_};
+        kernels::fill(view, color_, true);
+        touched_.add(b.x0, b.y0, b.x1 - b.x0);
+        touched_.add(b.x0, b.y1 - 1, b.x1 - b.x0);
+        return;
+    }
+    for (std::int64_t y = b.y0; y < b.y1; ++y) {
+        span(y, b.x0, b.x1 - b.x0, nullptr);
+    }
+}
+
+namespace {
+
+// Our path as an AGG vertex source.
+agg::path_storage agg_path(const Path& path)
+{
+    agg::path_storage out;
+    for (const Contour& c : path) {
+        if (c.points.empty()) {
+            continue;
+        }
+        out.move_to(c.points[0].x, c.points[0].y);
+        for (std::size_t i = 1; i < c.points.size(); ++i) {
+            out.line_to(c.points[i].x, c.points[i].y);
+        }
+        if (c.closed) {
+            out.close_polygon();
+        }
+    }
+    return out;
+}
+
+// ---- antialiased: AGG's exact area coverage ---------------------------------
+
+using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
+
+// One rasterizer and scanline per thread, kept between calls: their cell
+// blocks are the costly part of a small shape. After a shape larger than
+// this many pixels across they are let go, so a one-off huge drawing does
+// not keep its memory.
+constexpr int keep_below = 4096;
+
+struct AreaState {
+    Rasterizer ras;
+    agg::scanline_p8 sl;
+};
+
+thread_local std::unique_ptr<AreaState> area_state;
+
+template <typename Source>
+void cover_area(Canvas& canvas, Source& source, bool even_odd)
+{
+    if (!area_state) {
+        area_state = std::make_unique<AreaState>();
+    }
+    struct Release {
+        ~Release()
+        {
+            // An empty rasterizer has its maxima below its minima: in 64 bits.
+            const Rasterizer& r = area_state->ras;
+            if (std::int64_t{r.max_x()} - r.min_x() > keep_below
+                || std::int64_t{r.max_y()} - r.min_y() > keep_below) {
+                area_state.reset();
+            }
+        }
+    } release;
+    Rasterizer& ras = area_state->ras;
+    agg::scanline_p8& sl = area_state->sl;
+    ras.reset();
+    // Clipping in doubles before the conversion to 24.8 fixed point keeps
+    // coordinates far outside the surface exact.
+    const SDL_Rect& clip = canvas.clip();
+    ras.clip_box(clip.x, clip.y, static_cast<double>(clip.x) + clip.w,
+                 static_cast<double>(clip.y) + clip.h);
+    ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
+    ras.add_path(source);
+    if (!ras.rewind_scanlines()) {
+        return;
+    }
+    sl.reset(ras.min_x(), ras.max_x());
+    const std::int64_t left = clip.x;
+    const std::int64_t right = std::int64_t{clip.x} + clip.w;
+    const std::int64_t top = clip.y;
+    const std::int64_t bottom = std::int64_t{clip.y} + clip.h;
+    std::vector<std::uint8_t> solid;
+    while (ras.sweep_scanline(sl)) {
+        const std::int64_t y = sl.y();
+        if (y < top || y >= bottom) {
+            continue;
+        }
+        auto span = sl.begin();
+        for (unsigned n = sl.num_spans(); n > 0; --n, ++span) {
+            std::int64_t x = span->x;
+            std::int64_t len = span->len < 0 ? -std::int64_t{span->len} : std::int64_t{span->len};
+            const std::uint8_t* covers = span->covers;
+            const bool is_solid = span->len < 0;
+            // The clip box bounds the cells; this guards its last column.
+            if (x < left) {
+                const std::int64_t cut = std::min(left - x, len);
+                x += cut;
+                len -= cut;
+                covers += is_solid ? 0 : cut;
+            }
+            len = std::min(len, right - x);
+            if (len <= 0) {
+                continue;
+            }
+            if (!is_solid) {
+                canvas.span(y, x, len, covers);
+            } else if (covers[0] == 255) {
+                canvas.span(y, x, len, nullptr);
+            } else {
+                solid.assign(static_cast<std::size_t>(len), covers[0]);
+                canvas.span(y, x, len, solid.data());
+            }
+        }
+    }
+}
+
+// ---- aliased: pixel centres inside, top-left rule ---------------------------
+
+struct Edge {
+    double x0, y0, x1, y1;
+    int winding;
+    std::int64_t first_row, end_row;  // rows whose centre line it crosses
+};
+
+struct Crossing {
+    double x;
+    int winding;
+};
+
+// The first row j whose centre j + 0.5 is at or below y, clamped to [lo, hi].
+std::int64_t row_at(double y, std::int64_t lo, std::int64_t hi)
+{
+    const double j = std::ceil(y - 0.5);
+    if (!(j > static_cast<double>(lo))) {
+        return lo;
+    }
+    if (j > static_cast<double>(hi)) {
+        return hi;
+    }
+    return static_cast<std::int64_t>(j);
+}
+
+template <typename Source>
+void cover_centres(Canvas& canvas, Source& source, bool even_odd)
+{
+    const SDL_Rect& clip = canvas.clip();
+    const std::int64_t top = clip.y;
+    const std::int64_t bottom = std::int64_t{clip.y} + clip.h;
+    const std::int64_t left = clip.x;
+    const std::int64_t right = std::int64_t{clip.x} + clip.w;
+
+    std::vector<Edge> edges;
+    const auto add_edge = [&](double x0, double y0, double x1, double y1) {
+        if (y0 == y1) {
+            return;
+        }
+        Edge e{x0, y0, x1, y1, 1, 0, 0};
+        if (y0 > y1) {
+            e = {x1, y1, x0, y0, -1, 0, 0};
+        }
+        e.first_row = row_at(e.y0, top, bottom);
+        e.end_row = row_at(e.y1, top, bottom);
+        if (e.first_row < e.end_row) {
+            edges.push_back(e);
+        }
+    };
+    double start_x = 0, start_y = 0, last_x = 0, last_y = 0;
+    bool open = false;
+    source.rewind(0);
+    for (;;) {
+        double x = 0, y = 0;
+        const unsigned cmd = source.vertex(&x, &y);
+        if (agg::is_stop(cmd)) {
+            break;
+        }
+        if (agg::is_move_to(cmd)) {
+            if (open) {
+                add_edge(last_x, last_y, start_x, start_y);
+            }
+            start_x = last_x = x;
+            start_y = last_y = y;
+            open = true;
+        } else if (agg::is_vertex(cmd)) {
+            add_edge(last_x, last_y, x, y);
+            last_x = x;
+            last_y = y;
+        } else if (agg::is_end_poly(cmd) && open) {
+            add_edge(last_x, last_y, start_x, start_y);
+            last_x = start_x;
+            last_y = start_y;
+        }
+    }
+    if (open) {
+        add_edge(last_x, last_y, start_x, start_y);
+    }
+    if (edges.empty()) {
+        return;
+    }
+    std::sort(edges.begin(), edges.end(),
+              [](const Edge& a, const Edge& b) { return a.first_row < b.first_row; });
+
+    std::vector<const Edge*> active;
+    std::vector<Crossing> crossings;
+    std::size_t next = 0;
+    std::int64_t next_end = INT64_MAX;  // the first row some active edge no longer crosses
+    for (std::int64_t row = edges.front().first_row; row < bottom; ++row) {
+        if (row >= next_end) {
+            std::erase_if(active, [row](const Edge* e) { return e->end_row <= row; });
+            next_end = INT64_MAX;
+            for (const Edge* e : active) {
+                next_end = std::min(next_end, e->end_row);
+            }
+        }
+        while (next < edges.size() && edges[next].first_row <= row) {
+            next_end = std::min(next_end, edges[next].end_row);
+            active.push_back(&edges[next++]);
+        }
+        if (active.empty()) {
+            if (next == edges.size()) {
+                break;
+            }
+            row = edges[next].first_row - 1;
+            continue;
+        }
+        const double yc = static_cast<double>(row) + 0.5;
+        crossings.clear();
+        for (const Edge* e : active) {
+            // t in [0, 1): exact at the ends, bounded for the flattest edge.
+            const double t = (yc - e->y0) / (e->y1 - e->y0);
+            // Insertion: rows cross only a few edges.
+            const Crossing c{e->x0 + t * (e->x1 - e->x0), e->winding};
+            crossings.push_back(c);
+            std::size_t i = crossings.size() - 1;
+            for (; i > 0 && crossings[i - 1].x > c.x; --i) {
+                crossings[i] = crossings[i - 1];
+            }
+            crossings[i] = c;
+        }
+        int winding = 0;
+        for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+            winding += crossings[i].winding;
+            const bool inside = even_odd ? (winding & 1) != 0 : winding != 0;
+            if (!inside) {
+                continue;
+            }
+            // Centres i + 0.5 in [from, to): the left edge counts, the right not.
+            const std::int64_t x0 = row_at(crossings[i].x, left, right);
+            const std::int64_t x1 = row_at(crossings[i + 1].x, left, right);
+            if (x0 < x1) {
+                canvas.span(row, x0, x1 - x0, nullptr);
+            }
+        }
+    }
+}
+
+template <typename Source>
+void cover(Canvas& canvas, Source& source, bool even_odd, bool antialias)
+{
+    if (antialias && canvas.antialiasing()) {
+        cover_area(canvas, source, even_odd);
+    } else {
+        cover_centres(canvas, source, even_odd);
+    }
+}
+
+constexpr std::array<agg::line_cap_e, 3> agg_caps{agg::butt_cap, agg::round_cap, agg::square_cap};
+constexpr std::array<agg::line_join_e, 3> agg_joins{agg::miter_join_revert, agg::round_join,
+                                                    agg::bevel_join};
+
+}  // namespace
+
+void paint(Canvas& canvas, const Path& path, const StrokeStyle* stroke, bool even_odd,
+           bool antialias)
+{
+    agg::path_storage source = agg_path(path);
+    if (stroke == nullptr) {
+        cover(canvas, source, even_odd, antialias);
+        return;
+    }
+    agg::conv_stroke<agg::path_storage> outline(source);
+    outline.width(stroke->width);
+    outline.line_cap(agg_caps.at(static_cast<std::size_t>(stroke->cap)));
+    outline.line_join(agg_joins.at(static_cast<std::size_t>(stroke->join)));
+    outline.miter_limit(4.0);
+    // Round caps and joins within 1/256 px of the true curve.
+    outline.approximation_scale(32.0);
+    // The outline's parts overlap where the path turns: nonzero covers them once.
+    cover(canvas, outline, false, antialias);
+}
+
+}  // namespace plexa::draw

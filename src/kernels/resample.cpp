@@ -1,0 +1,173 @@
+// Affine resampling with premultiplied bilinear interpolation: weights in
+// 1/256 steps, sums in 64 bits, one rounding at the end.
+#include "plexa/resample.hpp"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+namespace plexa::kernels {
+namespace {
+
+struct Texel {
+    std::uint32_t r, g, b, a;
+};
+
+Texel texel(const ConstView& src, std::int64_t x, std::int64_t y) noexcept
+{
+    if (x < 0 || y < 0 || x >= src.width || y >= src.height) {
+        return {0, 0, 0, 0};
+    }
+    const std::uint8_t* p = src.pixels + y * src.pitch + x * src.layout.bytes;
+    return {p[src.layout.r], p[src.layout.g], p[src.layout.b], p[src.layout.a]};
+}
+
+void store(std::uint8_t* p, Layout l, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+           std::uint8_t a) noexcept
+{
+    p[l.r] = r;
+    p[l.g] = g;
+    p[l.b] = b;
+    p[l.a] = a;
+}
+
+// Sample positions step along a row in fixed point, 32 fractional bits,
+// measured from the first pixel centre: the whole part is the pixel before
+// the sample, the top 8 fractional bits (rounded) the weight of the next.
+constexpr double fixed_one = 4294967296.0;
+
+void smooth_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_t fu,
+                  std::int64_t fv) noexcept
+{
+    const std::int64_t tu = (fu + (std::int64_t{1} << 23)) >> 24;
+    const std::int64_t tv = (fv + (std::int64_t{1} << 23)) >> 24;
+    const std::int64_t ix = tu >> 8;
+    const std::int64_t iy = tv >> 8;
+    const auto wx = static_cast<std::uint32_t>(tu & 255);
+    const auto wy = static_cast<std::uint32_t>(tv & 255);
+    const Texel t00 = texel(src, ix, iy);
+    const Texel t10 = texel(src, ix + 1, iy);
+    const Texel t01 = texel(src, ix, iy + 1);
+    const Texel t11 = texel(src, ix + 1, iy + 1);
+    const std::uint64_t w00 = std::uint64_t{256 - wx} * (256 - wy);
+    const std::uint64_t w10 = std::uint64_t{wx} * (256 - wy);
+    const std::uint64_t w01 = std::uint64_t{256 - wx} * wy;
+    const std::uint64_t w11 = std::uint64_t{wx} * wy;
+    if (t00.a == 255 && t10.a == 255 && t01.a == 255 && t11.a == 255) {
+        // Opaque all round: plain interpolation, no division.
+        const auto mix = [&](std::uint32_t Texel::*c) {
+            return static_cast<std::uint8_t>(
+                (w00 * (t00.*c) + w10 * (t10.*c) + w01 * (t01.*c) + w11 * (t11.*c) + 32768) >> 16);
+        };
+        store(out, l, mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), 255);
+        return;
+    }
+    // Alpha-weighted: each sample lends colour in proportion to its alpha.
+    const std::uint64_t k00 = w00 * t00.a;
+    const std::uint64_t k10 = w10 * t10.a;
+    const std::uint64_t k01 = w01 * t01.a;
+    const std::uint64_t k11 = w11 * t11.a;
+    const std::uint64_t alpha = k00 + k10 + k01 + k11;  // up to 255 << 16
+    const auto a = static_cast<std::uint8_t>((alpha + 32768) >> 16);
+    if (a == 0) {
+        store(out, l, 0, 0, 0, 0);
+        return;
+    }
+    const auto mix = [&](std::uint32_t Texel::*c) {
+        const std::uint64_t sum = k00 * (t00.*c) + k10 * (t10.*c) + k01 * (t01.*c) + k11 * (t11.*c);
+        return static_cast<std::uint8_t>((2 * sum + alpha) / (2 * alpha));
+    };
+    store(out, l, mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), a);
+}
+
+void nearest_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_t fu,
+                   std::int64_t fv) noexcept
+{
+    // fu, fv count from the first centre: the pixel is the one half a pixel on.
+    const std::int64_t half = std::int64_t{1} << 31;
+    const Texel t = texel(src, (fu + half) >> 32, (fv + half) >> 32);
+    store(out, l, static_cast<std::uint8_t>(t.r), static_cast<std::uint8_t>(t.g),
+          static_cast<std::uint8_t>(t.b), static_cast<std::uint8_t>(t.a));
+}
+
+// The x range [lo, hi) of a row where p0 + x * dp stays within (a, b).
+void narrow(double p0, double dp, double a, double b, double& lo, double& hi) noexcept
+{
+    if (dp == 0) {
+        if (!(p0 > a && p0 < b)) {
+            hi = lo;
+        }
+        return;
+    }
+    double x0 = (a - p0) / dp;
+    double x1 = (b - p0) / dp;
+    if (x0 > x1) {
+        std::swap(x0, x1);
+    }
+    lo = std::max(lo, std::floor(x0));
+    hi = std::min(hi, std::ceil(x1) + 1);
+}
+
+}  // namespace
+
+void resample(const ConstView& src, const View& dst, const Affine& map, bool smooth) noexcept
+{
+    // Samples further than a pixel beyond the source read nothing.
+    const double u_lo = -1.5;
+    const double v_lo = -1.5;
+    const double u_hi = static_cast<double>(src.width) + 1.5;
+    const double v_hi = static_cast<double>(src.height) + 1.5;
+    const auto zero = [&](std::uint8_t* row, std::int64_t from, std::int64_t to) {
+        if (to > from) {
+            std::memset(row + from * dst.layout.bytes, 0,
+                        static_cast<std::size_t>((to - from) * dst.layout.bytes));
+        }
+    };
+    // Steps of more than 2^16 source pixels (a tiny scale) are not taken
+    // in fixed point: each position is computed afresh.
+    const bool stepping = std::abs(map.du_dx) < 65536 && std::abs(map.dv_dx) < 65536;
+    const auto to_fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * fixed_one)); };
+    // Positions are clamped where they read nothing anyway, two steps beyond
+    // the source, which keeps them far inside the 64-bit range.
+    const double reach = static_cast<double>(std::max(src.width, src.height)) + 4
+                         + (stepping ? 2 * std::max(std::abs(map.du_dx), std::abs(map.dv_dx)) : 0);
+    const auto fixed = [&](double v) { return to_fixed(std::clamp(v, -reach, reach)); };
+    for (std::int64_t y = 0; y < dst.height; ++y) {
+        std::uint8_t* row = dst.pixels + y * dst.pitch;
+        const double u0 = map.u0 + static_cast<double>(y) * map.du_dy;
+        const double v0 = map.v0 + static_cast<double>(y) * map.dv_dy;
+        double lo = 0;
+        double hi = static_cast<double>(dst.width);
+        narrow(u0, map.du_dx, u_lo, u_hi, lo, hi);
+        narrow(v0, map.dv_dx, v_lo, v_hi, lo, hi);
+        const std::int64_t from = lo < hi ? static_cast<std::int64_t>(std::max(lo, 0.0)) : 0;
+        const std::int64_t to = lo < hi ? static_cast<std::int64_t>(std::min(hi, static_cast<double>(dst.width))) : 0;
+        zero(row, 0, from);
+        zero(row, std::max(to, from), dst.width);
+        if (to <= from) {
+            continue;
+        }
+        // Within the range every position is at most a step beyond the
+        // source's edges.
+        const std::int64_t du = stepping ? to_fixed(map.du_dx) : 0;
+        const std::int64_t dv = stepping ? to_fixed(map.dv_dx) : 0;
+        std::int64_t fu = fixed(u0 + static_cast<double>(from) * map.du_dx - 0.5);
+        std::int64_t fv = fixed(v0 + static_cast<double>(from) * map.dv_dx - 0.5);
+        std::uint8_t* out = row + from * dst.layout.bytes;
+        for (std::int64_t x = from; x < to; ++x, out += dst.layout.bytes) {
+            if (!stepping) {
+                fu = fixed(u0 + static_cast<double>(x) * map.du_dx - 0.5);
+                fv = fixed(v0 + static_cast<double>(x) * map.dv_dx - 0.5);
+            }
+            if (smooth) {
+                smooth_pixel(src, out, dst.layout, fu, fv);
+            } else {
+                nearest_pixel(src, out, dst.layout, fu, fv);
+            }
+            fu += du;
+            fv += dv;
+        }
+    }
+}
+
+}  // namespace plexa::kernels
