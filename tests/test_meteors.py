@@ -20,17 +20,16 @@ SPACE_COLOR = (8, 10, 22)
 Image = pytest.importorskip("PIL.Image")
 np = pytest.importorskip("numpy")
 NEEDS = ("audio", "music", "draw", "mask", "time", "gamepad")
-missing = [name for name in NEEDS if importlib.util.find_spec(f"plexa.{name}") is None]
-pytestmark = pytest.mark.skipif(
-    bool(missing) or not hasattr(surface.Surface, "rotated"),
-    reason=f"the game needs plexa.{', plexa.'.join(missing) or 'surface'} and Surface.rotated",
-)
+missing = [f"plexa.{name}" for name in NEEDS if importlib.util.find_spec(f"plexa.{name}") is None]
+missing += [] if hasattr(surface.Surface, "rotated") else ["Surface.rotated"]
+whole_game = pytest.mark.skipif(bool(missing), reason=f"the game needs {', '.join(missing)}")
 
 
 def near(pixels, color, tolerance=3):
     return (np.abs(pixels[..., :3].astype(int) - color) <= tolerance).all(axis=2)
 
 
+@whole_game
 def test_headless_frames_screenshot_and_sound(tmp_path):
     out, recording = tmp_path / "out.png", tmp_path / "sound.raw"
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
