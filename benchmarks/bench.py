@@ -414,6 +414,7 @@ def operations(tmp, paths, sdl2, lib):
 
     ops.extend(interactive_operations(paths, sdl2, lib))
     ops.extend(shape_operations(tmp))
+    ops.extend(game_operations())
     return ops
 
 
@@ -504,6 +505,184 @@ def shape_operations(tmp):
         "Pillow/numpy": lambda: pil_sprite.rotate(30, Image.BILINEAR, expand=True),
     }))
     return ops
+
+
+def game_operations():
+    """Rect collisions against a C loop over SDL_HasIntersection, and mask
+    overlaps against numpy on the same windows."""
+    ops = []
+    if not has_module("plexa.rect") or not hasattr(__import__("plexa.rect").rect, "Rect"):
+        print("not measured (not in this build): Rect", file=sys.stderr)
+        return ops
+    from plexa.rect import Rect
+    rects = [Rect(i * 37 % 1000, i * 91 % 1000, 8, 8) for i in range(1000)]
+    probe = Rect(2000, 2000, 10, 10)   # misses them all: every rect is tested
+    ops.append(("Rect.collide_list, 1 000 rects", {
+        "plexa": lambda: probe.collide_list(rects), "raw C": ("collide_loop", 1000)}))
+
+    def each():
+        for r in rects:
+            probe.collide_rect(r)
+    ops.append(("Rect.collide_rect x 1 000 (Python loop)", {
+        "plexa": each, "raw C": ("collide_loop", 1000)}))
+    if has_module("plexa.mask"):
+        from plexa.mask import Mask
+        rng = np.random.default_rng(7)
+        bits_a = rng.random((256, 256)) < 0.5
+        bits_b = rng.random((256, 256)) < 0.5
+        a, b = Mask((256, 256)), Mask((256, 256))
+        for m, bits in ((a, bits_a), (b, bits_b)):
+            for y, x in zip(*np.nonzero(bits)):
+                m.set_at((int(x), int(y)))
+        offsets = [(dx, dy) for dx in range(-225, 226, 50) for dy in range(-225, 226, 50)]
+        windows = []
+        for dx, dy in offsets:
+            x0, y0, x1, y1 = max(0, dx), max(0, dy), min(256, dx + 256), min(256, dy + 256)
+            windows.append(((slice(y0, y1), slice(x0, x1)),
+                            (slice(y0 - dy, y1 - dy), slice(x0 - dx, x1 - dx))))
+        assert sum(a.overlap_area(b, o) for o in offsets) == \
+            sum(int((bits_a[wa] & bits_b[wb]).sum()) for wa, wb in windows)
+
+        def ours():
+            for o in offsets:
+                a.overlap_area(b, o)
+
+        def theirs():
+            for wa, wb in windows:
+                (bits_a[wa] & bits_b[wb]).sum()
+        ops.append(("Mask.overlap_area 256², 100 offsets", {"plexa": ours, "Pillow/numpy": theirs}))
+    return ops
+
+
+def busy(seconds):
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+
+def pacing(frames, work=0.004):
+    """Frame intervals at 60 fps with `work` seconds of work per frame: the
+    Clock, and time.sleep towards the same absolute deadlines."""
+    from plexa import time as ptime
+    period = 1 / 60
+
+    def clock():
+        c = ptime.Clock()
+        c.tick()
+        out = []
+        for _ in range(frames):
+            busy(work)
+            out.append(c.tick(60))
+        return out
+
+    def sleeping():
+        out, last = [], time.perf_counter()
+        deadline = last
+        for _ in range(frames):
+            busy(work)
+            deadline = max(deadline + period, time.perf_counter() - period)
+            time.sleep(max(0.0, deadline - time.perf_counter()))
+            now = time.perf_counter()
+            out.append(now - last)
+            last = now
+        return out
+
+    rows = []
+    for name, run in (("Clock.tick(60)", clock), ("time.sleep to deadlines", sleeping)):
+        intervals = run()
+        errors = sorted(abs(t - period) * 1000 for t in intervals)
+        rows.append({"pacing": name, "frames": frames,
+                     "fps": len(intervals) / sum(intervals),
+                     "median_error_ms": statistics.median(errors),
+                     "p99_error_ms": errors[min(len(errors) - 1, int(len(errors) * 0.99))]})
+    return rows
+    ops.extend(audio_operations(tmp, sdl2))
+    return ops
+
+
+def tone_wav(path, seconds=1.0, rate=48000):
+    """A stereo 16-bit sine, the device's own format."""
+    import wave
+    t = np.arange(int(seconds * rate)) / rate
+    mono = (0.4 * 32767 * np.sin(2 * np.pi * 440 * t)).astype("<i2")
+    with wave.open(path, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(np.repeat(mono, 2).tobytes())
+    return path
+
+
+def audio_operations(tmp, sdl2):
+    """Sound loading and voice starts against SDL_mixer from C."""
+    import shutil
+    from plexa import audio
+
+    audio.open()
+    files = {"WAV": tone_wav(os.path.join(tmp, "tone1s.wav"))}
+    if shutil.which("sox"):
+        ogg = os.path.join(tmp, "tone1s.ogg")
+        subprocess.run(["sox", files["WAV"], ogg], check=True, capture_output=True)
+        files["OGG"] = ogg
+    else:
+        print("not measured: Sound(path) OGG (sox is not installed)", file=sys.stderr)
+    mixer = None
+    if sdl2:
+        try:
+            import sdl2.sdlmixer as mixer  # the device plexa opened serves it too
+        except ImportError:
+            mixer = None
+    ops = []
+    for label, path in files.items():
+        variants = {"plexa": lambda p=path: audio.Sound(p), "raw C": ("load_wav", path)}
+        if mixer:
+            variants["PySDL2"] = lambda p=path.encode(): mixer.Mix_FreeChunk(mixer.Mix_LoadWAV(p))
+        ops.append((f"Sound(path) {label} 1 s", variants))
+    sound = audio.Sound(files["WAV"])
+    variants = {"plexa": lambda: sound.play().stop(), "raw C": ("play_stop", files["WAV"])}
+    if mixer:
+        chunk = mixer.Mix_LoadWAV(files["WAV"].encode())
+        variants["PySDL2"] = lambda: mixer.Mix_HaltChannel(mixer.Mix_PlayChannel(-1, chunk, 0))
+    ops.append(("Sound.play + Channel.stop", variants))
+    return ops
+
+
+MIXING = """
+import json, os, sys, time
+import numpy as np
+from plexa import audio
+out, seconds = sys.argv[1], float(sys.argv[2])
+audio.open(48000, 2, 512, voices=64)
+t = np.arange(48000) / 48000
+sounds = [audio.Sound.from_samples((0.01 * np.sin(2 * np.pi * (200 + 7 * i) * t)).astype(np.float32))
+          for i in range(64)]
+
+def window():
+    size, cpu = os.path.getsize(out), time.process_time()
+    time.sleep(seconds)
+    return (os.path.getsize(out) - size) / (48000 * 4) / (time.process_time() - cpu)
+
+idle = window()
+voices = [s.play(-1) for s in sounds]
+assert all(v is not None for v in voices)
+busy = window()
+print(json.dumps({"voices_64": busy, "idle": idle}))
+"""
+
+
+def mixing_rate(tmp, quick):
+    """Audio seconds SDL_mixer renders per CPU second of the process, with 64
+    looping voices and with none, on SDL's disk driver writing as fast as it
+    can (the main thread sleeps meanwhile)."""
+    out = os.path.join(tmp, "mix.raw")
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="0",
+               SDL_NO_SIGNAL_HANDLERS="1")
+    run = subprocess.run([sys.executable, "-P", "-c", MIXING, out, "0.5" if quick else "2"],
+                         env=env, capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        print(f"mixing not measured: {run.stderr[-500:]}", file=sys.stderr)
+        return None
+    return json.loads(run.stdout)
 
 
 def has_module(name):
@@ -713,15 +892,31 @@ def main():
         del ops
         gc.collect()
         growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)
+        mixing = mixing_rate(tmp, args.quick)
     rawc.close()
+    pacing_rows = pacing(120 if args.quick else 600) if has_module("plexa.time") else []
     print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
           f"{', quick' if args.quick else ''}; medians per call")
     print_table(medians, growth_rows)
+    if pacing_rows:
+        print()
+        print("frame pacing at 60 fps, 4 ms of work per frame (error = |interval - 1/60 s|)")
+        for row in pacing_rows:
+            print(f"  {row['pacing']:<24} {row['frames']} frames: {row['fps']:6.2f} fps, "
+                  f"median error {row['median_error_ms']:.3f} ms, "
+                  f"99th percentile {row['p99_error_ms']:.3f} ms")
+    if mixing:
+        print()
+        print(f"mixing, disk audio driver at full speed: 64 looping voices "
+              f"{mixing['voices_64']:.0f} audio s per CPU s; open device, no voice "
+              f"{mixing['idle']:.0f} audio s per CPU s")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"python": platform.python_version(), "quick": args.quick,
                        "rounds": rounds, "unit": "microseconds per call",
-                       "operations": medians, "growth": growth_rows}, f, indent=1)
+                       "operations": medians, "growth": growth_rows,
+                       "pacing": pacing_rows, "mixing_audio_s_per_cpu_s": mixing},
+                      f, indent=1)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The same work as the benchmarked plexa calls, done by calling SDL, SDL_ttf
-// and SDL_image directly: the floor any binding can reach.
+// The same work as the benchmarked plexa calls, done by calling SDL, SDL_ttf,
+// SDL_image and SDL_mixer directly: the floor any binding can reach.
 //
 // A small server driven by bench.py over a pipe, so that its batches
 // interleave with the Python ones. Each input line is one batch:
@@ -9,6 +9,7 @@
 // virtual joystick) happens once and outside the timed loop.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_mixer.h>
 #include <SDL_ttf.h>
 #include <SDL2_gfxPrimitives.h>
 #include <SDL2_rotozoom.h>
@@ -116,6 +117,41 @@ std::vector<Uint32> code_points(const std::string& utf8)
         i += static_cast<std::size_t>(len);
     }
     return out;
+}
+
+// A voice's end queued as an event, as a C game that wants to know does it
+// (and as plexa does).
+Uint32 voice_end_event = 0;
+
+void SDLCALL voice_finished(int channel)
+{
+    SDL_Event event{};
+    event.type = voice_end_event;
+    event.user.code = channel;
+    SDL_PushEvent(&event);
+}
+
+// The mixer opened the way plexa's audio.open() opens it.
+void open_mixer()
+{
+    static bool opened = false;
+    if (opened) {
+        return;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        throw std::runtime_error(SDL_GetError());
+    }
+    Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_MID
+             | MIX_INIT_OPUS);
+    if (Mix_OpenAudioDevice(48000, AUDIO_S16SYS, 2, 512, nullptr,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
+        != 0) {
+        throw std::runtime_error(Mix_GetError());
+    }
+    Mix_AllocateChannels(16);
+    voice_end_event = SDL_RegisterEvents(1);
+    Mix_ChannelFinished(voice_finished);
+    opened = true;
 }
 
 using Body = std::function<void()>;
@@ -474,6 +510,44 @@ Body prepare(const std::string& op, const Args& a)
             std::free(out);
         };
     }
+    if (op == "collide_loop") {
+        // The rects of bench.py's Rect rows; the probe misses them all, so
+        // every rect is tested.
+        const int n = std::stoi(a.at(0));
+        std::vector<SDL_Rect> rects(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            rects[static_cast<std::size_t>(i)] = SDL_Rect{i * 37 % 1000, i * 91 % 1000, 8, 8};
+        }
+        const SDL_Rect probe{2000, 2000, 10, 10};
+        return [rects, probe] {
+            int hits = 0;
+            for (const SDL_Rect& r : rects) {
+                hits += SDL_HasIntersection(&probe, &r);
+            }
+            sink(&hits);
+        };
+    }
+    if (op == "load_wav") {
+        open_mixer();
+        std::string path = a.at(0);
+        return [=] { Mix_FreeChunk(check(Mix_LoadWAV(path.c_str()), "Mix_LoadWAV")); };
+    }
+    if (op == "play_stop") {
+        open_mixer();
+        static std::map<std::string, Mix_Chunk*> chunks;
+        Mix_Chunk*& chunk = chunks[a.at(0)];
+        if (chunk == nullptr) {
+            chunk = check(Mix_LoadWAV(a.at(0).c_str()), "Mix_LoadWAV");
+        }
+        Mix_Chunk* played = chunk;
+        return [=] {
+            const int channel = Mix_PlayChannel(-1, played, 0);
+            if (channel < 0) {
+                throw std::runtime_error(Mix_GetError());
+            }
+            Mix_HaltChannel(channel);
+        };
+    }
     throw std::runtime_error("unknown operation " + op);
 }
 
@@ -527,6 +601,7 @@ int main()
         }
         std::fflush(stdout);
     }
+    Mix_CloseAudio();
     TTF_Quit();
     IMG_Quit();
     SDL_Quit();

@@ -15,7 +15,7 @@ rawc=$work/rawc
 if [ ! -x "$rawc" ] || [ "$here/benchmarks/rawc.cpp" -nt "$rawc" ]; then
     # shellcheck disable=SC2046
     g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$rawc" "$here/benchmarks/rawc.cpp" \
-        $(pkg-config --cflags --libs sdl2 SDL2_ttf SDL2_image SDL2_gfx cairo)
+        $(pkg-config --cflags --libs sdl2 SDL2_ttf SDL2_image SDL2_mixer SDL2_gfx cairo)
 fi
 
 python=${PLEXA_PYTHON:-}

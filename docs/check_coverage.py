@@ -7,9 +7,9 @@ import sys
 
 from sphinx.util.inventory import InventoryFile
 
-MODULES = ["arrayport", "base", "constants", "display", "draw", "event", "font", "image",
-           "gamepad", "interop", "joystick", "key", "mask", "mouse", "picformats", "pinning",
-           "pkgdata", "rect", "surface"]
+MODULES = ["arrayport", "audio", "base", "constants", "display", "draw", "event", "font",
+           "gamepad", "image", "interop", "joystick", "key", "mask", "mouse", "music",
+           "picformats", "pinning", "pkgdata", "rect", "surface", "time"]
 
 
 def public_names(module):

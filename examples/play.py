@@ -42,6 +42,7 @@ def main(argv=None) -> int:
 
     import plexa
     from plexa import display, event, font, image, joystick, key
+    from plexa import time as clock_time
 
     plexa.init()
     try:
@@ -57,15 +58,18 @@ def main(argv=None) -> int:
         # The display's refresh rate paces the loop (vsync, where the renderer
         # has it, makes the clock's waits short); headless runs need no pace.
         rate = display.get_refresh_rate() or 60
-        period = 0.0 if args.uncapped or display.get_driver() == "dummy" else 1.0 / rate
-        sw, sh = sprite.get_size()
-        x, y = (SIZE[0] - sw) // 2, (SIZE[1] - sh) // 2
+        fps_cap = 0 if args.uncapped or display.get_driver() == "dummy" else rate
+        bounds = screen.get_rect()
+        floor = bounds.copy()
+        floor.height = 40
+        floor.bottom = bounds.bottom
+        player = sprite.get_rect(center=bounds.center)
         paused = False
         running = True
         frames = 0
         fps = 0.0
+        clock = clock_time.Clock()
         start = last_report = time.perf_counter()
-        next_frame = start
         while running:
             for ev in event.get():
                 if ev.type in ("quit", "window_close"):
@@ -85,13 +89,13 @@ def main(argv=None) -> int:
                 if stick is not None and stick.get_numaxes() >= 2:
                     dx += round(stick.get_axis(0))
                     dy += round(stick.get_axis(1))
-                x = max(0, min(SIZE[0] - sw, x + SPEED * max(-1, min(1, dx))))
-                y = max(0, min(SIZE[1] - sh, y + SPEED * max(-1, min(1, dy))))
+                step = (SPEED * max(-1, min(1, dx)), SPEED * max(-1, min(1, dy)))
+                player = player.move(step).clamp(bounds)
 
             screen.fill(BACKGROUND)
-            screen.fill(FLOOR, (0, SIZE[1] - 40, SIZE[0], 40))
-            screen.blit(sprite, (x, y))
-            text = f"x {x:3d}  y {y:3d}   {fps:5.1f} fps   arrows move, P pauses, Esc quits"
+            screen.fill(FLOOR, floor)
+            screen.blit(sprite, player)
+            text = f"x {player.x:3d}  y {player.y:3d}   {fps:5.1f} fps   arrows move, P pauses, Esc quits"
             screen.blit(hud.render(text, True, HUD_COLOR), (8, 6))
             if paused:
                 lw, lh = pause_label.get_size()
@@ -101,18 +105,16 @@ def main(argv=None) -> int:
             frames += 1
             now = time.perf_counter()
             if now - last_report >= 0.5:
-                fps = frames / (now - start)
+                fps = clock.get_fps()
                 last_report = now
             if args.frames is not None and frames >= args.frames:
                 break
-            if period:
-                next_frame = max(next_frame + period, now)
-                time.sleep(max(0.0, next_frame - time.perf_counter()))
+            clock.tick(fps_cap)
 
         elapsed = time.perf_counter() - start
         print(f"{frames} frames in {elapsed:.2f} s: {frames / elapsed:.1f} frames per second "
               f"at {SIZE[0]}x{SIZE[1]} on {display.get_driver()}")
-        print(f"sprite at {x}, {y}")
+        print(f"sprite at {player.x}, {player.y}")
         if args.screenshot:
             image.save(screen, args.screenshot)
         display.close()

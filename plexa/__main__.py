@@ -2,7 +2,8 @@
 
 Prints the package and interpreter versions, the SDL libraries' versions
 (the ones loaded and the ones plexa was built against), the video driver,
-the image formats SDL_image loads here and the number of joysticks.
+the image formats SDL_image loads here, the sound and music formats
+SDL_mixer decodes here and the number of joysticks.
 """
 
 import base64
@@ -142,6 +143,20 @@ def video_driver():
         base.quit()
 
 
+def audio_decoders():
+    """(sound decoders, music decoders), or a reason why audio does not open."""
+    from . import audio, base
+
+    try:
+        audio.open()
+    except base.error as exc:
+        return f"none (audio does not open: {exc})"
+    try:
+        return audio.get_decoders(), audio.get_music_decoders()
+    finally:
+        audio.close()
+
+
 def joystick_count():
     """joystick_count() -> int
 
@@ -174,6 +189,12 @@ def main():
     for name, reason in failed.items():
         print(f"  {name} does not load: {reason}")
     print(f"  not tried (no sample): {' '.join(UNTRIED)}")
+    decoders = audio_decoders()
+    if isinstance(decoders, str):
+        print(f"audio decoders: {decoders}")
+    else:
+        print(f"audio decoders: {' '.join(decoders[0])}")
+        print(f"music decoders: {' '.join(decoders[1])}")
     print(f"joysticks: {joystick_count()}")
 
 

@@ -19,6 +19,8 @@ SIBLINGS = {
     "arrayport": ["base"],
     "key": ["base", "rect", "event"],
     "picformats": ["base", "surface", "pinning", "rect", "rwobject"],
+    "mask": ["base", "color", "rect", "surface"],
+    "time": ["base", "event"],
 }
 PUBLISHERS = ["base", "surface", "rwobject", "color", "rect", "event",
               "pinning", "font", "joystick", "arrayport"]

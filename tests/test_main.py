@@ -32,6 +32,9 @@ def test_report():
     # Built into SDL_image itself, whatever optional libraries are installed.
     assert {"BMP", "GIF", "PCX", "PNM", "QOI", "SVG", "TGA", "XPM", "XV"} <= set(formats)
     assert re.search(r"joysticks: \d+\n", out)
+    # SDL_mixer decodes these itself; the test environment's audio is SDL's dummy driver.
+    assert {"WAVE", "AIFF", "VOC"} <= set(re.search(r"audio decoders: (.*)\n", out).group(1).split())
+    assert "WAVE" in re.search(r"music decoders: (.*)\n", out).group(1).split()
 
 
 def test_sdl_version_linked_and_built():

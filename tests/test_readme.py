@@ -17,13 +17,13 @@ BLOCKS = re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
 # Pushes SDL_QUIT every 0.2 s from another thread (SDL_PushEvent is
 # thread-safe); pushes before the event queue exists simply fail.
 CLOSER = """
-import ctypes, threading, time
+import ctypes, threading, time as _time
 def _close_soon():
     sdl = ctypes.CDLL("libSDL2-2.0.so.0")
     event = (ctypes.c_uint8 * 56)()
     ctypes.c_uint32.from_buffer(event).value = 0x100
     while True:
-        time.sleep(0.2)
+        _time.sleep(0.2)
         sdl.SDL_PushEvent(event)
 threading.Thread(target=_close_soon, daemon=True).start()
 """

@@ -308,6 +308,10 @@ def test_numpy_integers_as_colours_and_ints():
     s.fill(np.array([5, 6, 7]).tolist())
     s.set_at((np.int8(1), np.int8(1)), (np.uint8(200), np.int64(100), np.int16(0)))
     assert s.get_at((1, 1)) == (200, 100, 0, 255)
+    s.set_alpha(np.uint8(7))
+    assert s.get_alpha() == 7
+    with pytest.raises(ValueError):
+        s.set_alpha(np.int64(256))
 
 
 @pytest.mark.parametrize("call,error", [
@@ -432,3 +436,18 @@ def test_window_and_image_sizes_take_numpy_integers(tmp_path):
         assert image.load(str(svg), size=(np.int64(4), np.int64(4))).get_size() == (4, 4)
     finally:
         base.quit()
+
+
+def test_collisions_follow_sdl_has_intersection():
+    sdl = capi.SDL
+    sdl.SDL_HasIntersection.restype = ctypes.c_int
+    rng = random.Random(11)
+    probe = Rect(10, -5, 20, 15)
+    mine = (ctypes.c_int * 4)(*probe)
+    others = [Rect(rng.randint(-20, 40), rng.randint(-20, 30), rng.randint(-5, 25),
+                   rng.randint(-5, 25)) for _ in range(3000)]
+    expected = [i for i, r in enumerate(others)
+                if sdl.SDL_HasIntersection(mine, (ctypes.c_int * 4)(*r))]
+    assert probe.collide_all(others) == expected
+    assert [i for i, r in enumerate(others) if probe.collide_rect(r)] == expected
+    assert probe.collide_list(others) == (expected[0] if expected else -1)

@@ -56,7 +56,8 @@ CALLABLES = list(public_callables())
 
 def runtime_parameters(obj, is_method):
     params = list(inspect.signature(obj).parameters.values())
-    if is_method:
+    # A class method comes bound to its class: its cls is gone already.
+    if is_method and not isinstance(getattr(obj, "__self__", None), type):
         params = params[1:]  # self
     return [(p.name, p.kind, p.default is not p.empty) for p in params]
 

@@ -29,5 +29,6 @@ def test_stubs_and_marker_ship_with_the_package():
     assert os.path.isfile(os.path.join(folder, "py.typed"))
     for name in ("base", "surface", "rwobject", "color", "rect", "event", "pinning",
                  "font", "joystick", "key", "picformats", "arrayport", "display", "mouse",
-                 "draw", "interop", "image", "gamepad"):
+                 "draw", "interop", "image", "gamepad", "mask", "time",
+                 "audio", "music"):
         assert os.path.isfile(os.path.join(folder, f"{name}.pyi")), name

@@ -49,8 +49,31 @@ void destroy_window() noexcept
     }
 }
 
+// What other modules let go of before SDL's event queue goes (timers, events
+// holding Python objects).
+std::array<api::BaseQuitHook, 8> quit_hooks{};
+
+int add_quit_hook(api::BaseQuitHook hook) noexcept
+{
+    for (api::BaseQuitHook& entry : quit_hooks) {
+        if (entry == hook) {
+            return 1;
+        }
+        if (entry == nullptr) {
+            entry = hook;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 PyObject* base_quit(PyObject* /*self*/)
 {
+    for (api::BaseQuitHook hook : quit_hooks) {
+        if (hook != nullptr) {
+            hook();
+        }
+    }
     destroy_window();
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         quit_subsystem(video_flags);
@@ -653,5 +676,6 @@ PyMODINIT_FUNC PyInit_base() noexcept
         slot<api::BaseOpenDefaultWindow>(open_default_window);
     base_slots[api::base_close_default_window_slot] =
         slot<api::BaseCloseDefaultWindow>(close_default_window);
+    base_slots[api::base_add_quit_hook_slot] = slot<api::BaseAddQuitHook>(add_quit_hook);
     return export_table(std::move(module), base_slots, api::base_capsule);
 }

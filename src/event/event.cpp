@@ -47,7 +47,7 @@ PyObject* pump(PyObject* /*self*/)
     }
     SDL_Event event;
     while (next_event(event)) {
-        free_event_strings(event);
+        release_event(event);
     }
     return none();
 }
@@ -63,7 +63,9 @@ PyObject* get(PyObject* /*self*/)
     SDL_Event event;
     while (next_event(event)) {
         Ref item = make_event(event);
-        require_status(PyList_Append(events.get(), item.get()));
+        if (item) {
+            require_status(PyList_Append(events.get(), item.get()));
+        }
     }
     return events.release();
 }
@@ -75,8 +77,10 @@ PyObject* poll(PyObject* /*self*/)
     require_events();
     continue_frame();
     SDL_Event event;
-    if (next_event(event)) {
-        return make_event(event).release();
+    while (next_event(event)) {
+        if (Ref item = make_event(event)) {
+            return item.release();
+        }
     }
     ran_dry = true;
     return none();
@@ -120,8 +124,10 @@ PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     const Uint64 deadline = SDL_GetTicks64() + limit.value_or(0);
     for (;;) {
         SDL_Event event;
-        if (next_event(event)) {
-            return make_event(event).release();
+        while (next_event(event)) {
+            if (Ref item = make_event(event)) {
+                return item.release();
+            }
         }
         // Short slices keep Ctrl-C working and let a due key repeat out.
         Uint64 slice = 50;
@@ -175,6 +181,11 @@ PyObject* post_key(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+PyDoc_STRVAR(post_doc,
+    "post(type, /, **fields)\n--\n\n"
+    "Queue a custom Event of that type (any str but the built-in kinds; \"quit\"\n"
+    "may be posted) whose attributes are the fields, kept as Python objects.");
+
 const Uint8* key_down_state() noexcept { return just_pressed.data(); }
 
 const Uint8* key_up_state() noexcept { return just_released.data(); }
@@ -186,6 +197,7 @@ PyMethodDef event_methods[] = {
      "pump()\n--\n\n" "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
     {"post_key", as_pycfunction(method_kwargs<post_key>), METH_VARARGS | METH_KEYWORDS,
      "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
+    {"post", as_pycfunction(method_kwargs<post>), METH_VARARGS | METH_KEYWORDS, post_doc},
     {"get", method_noargs<get>, METH_NOARGS, get_doc},
     {"poll", method_noargs<poll>, METH_NOARGS, poll_doc},
     {"wait", as_pycfunction(method_kwargs<wait>), METH_VARARGS | METH_KEYWORDS, wait_doc},
@@ -238,5 +250,19 @@ PyMODINIT_FUNC PyInit_event() noexcept
     // Registered here, on the importing thread, before any other thread asks.
     private_type();
     event_slots[api::event_private_type_slot] = slot<api::EventPrivateType>(private_type);
+    event_slots[api::event_set_timer_resolver_slot] =
+        slot<api::EventSetTimerResolver>(set_timer_resolver);
+    event_slots[api::event_check_post_type_slot] = slot<api::EventCheckPostType>(check_post_type);
+    // Queued events holding Python objects let go of them before SDL drops
+    // its queue.
+    const bool hooked = guarded(
+        [] { return api::base_table.slots == nullptr || api::base_add_quit_hook(drop_queue); },
+        false);
+    if (!hooked) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_RuntimeError, "base has no room for another quit hook");
+        }
+        return nullptr;
+    }
     return export_table(std::move(module), event_slots, api::event_capsule);
 }

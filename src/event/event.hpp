@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <deque>
 #include <optional>
 
 namespace plexa::event {
@@ -36,6 +37,10 @@ bool next_event(SDL_Event& out);
 // Milliseconds until the next key repeat is due, if a key repeats.
 std::optional<Uint32> ms_until_repeat() noexcept;
 
+// Releases the Python objects of the events taken from SDL and not yet
+// delivered (the other events stay).
+void drop_pending() noexcept;
+
 // Adds an event that SDL_WaitEventTimeout removed from SDL's queue, then the
 // rest of SDL's queue.
 void accept_waited(const SDL_Event& event);
@@ -45,11 +50,32 @@ void accept_waited(const SDL_Event& event);
 // The SDL event type of plexa's own events (api::PrivateEvent in user.code).
 Uint32 private_type() noexcept;
 
+// ---- posted.cpp ---------------------------------------------------------------
+
+void set_timer_resolver(api::EventTimerResolver resolver) noexcept;
+
+// The (type, fields) tuple of a posted or timer event: taken over from a
+// posted event (once per event), asked of the time module for a timer; empty
+// for other events and for timers already cancelled.
+Ref take_payload(const SDL_Event& e);
+
+// Lets go of what an event that is not delivered holds; may run Python code.
+void release_event(const SDL_Event& e) noexcept;
+void release_events(std::deque<SDL_Event> events) noexcept;
+
+// base.quit()'s hook: releases every queued event's Python objects.
+void drop_queue() noexcept;
+
+PyObject* post(PyObject* self, PyObject* args, PyObject* kwargs);
+// Slot 10.
+PyObject* check_post_type(PyObject* type) noexcept;
+
 // ---- event_type.cpp ---------------------------------------------------------
 
 extern PyTypeObject event_type;
 
-// A new Event object for an SDL event.
+// A new Event object for an SDL event; empty (no exception) for an event
+// that is not delivered: one of a cancelled timer.
 Ref make_event(const SDL_Event& event);
 
 }  // namespace plexa::event

@@ -6,6 +6,7 @@
 #include "plexa/gamepad_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace plexa::event {
@@ -32,8 +33,18 @@ public:
 
     Ref take() { return std::move(dict_); }
 
+    // Events that bring their own (type, fields) tuple: posted and timers.
+    void adopt(Ref payload) { payload_ = std::move(payload); }
+    Ref adopted() { return std::move(payload_); }
+
+    // The event is not delivered at all (its timer was cancelled).
+    void drop() noexcept { dropped_ = true; }
+    bool dropped() const noexcept { return dropped_; }
+
 private:
     Ref dict_;
+    Ref payload_;
+    bool dropped_ = false;
 };
 
 PyObject* pair(int x, int y) { return Py_BuildValue("(ii)", x, y); }
@@ -95,9 +106,26 @@ double axis_value(Sint16 value) noexcept
 }
 
 // plexa's own events, by their code; null for "other".
-const char* describe_private(const SDL_Event& e, Fields& /*fields*/)
+const char* describe_private(const SDL_Event& e, Fields& fields)
 {
     switch (e.user.code) {
+    case api::private_posted:
+    case api::private_timer: {
+        // Their type and fields are whatever event.post or set_timer got.
+        Ref payload = take_payload(e);
+        if (!payload) {
+            fields.drop();
+            return "";
+        }
+        fields.adopt(std::move(payload));
+        return "";
+    }
+    case api::private_sound_end:
+        fields.add("channel",
+                   PyLong_FromLong(static_cast<long>(reinterpret_cast<std::intptr_t>(e.user.data1))));
+        return "sound_end";
+    case api::private_music_end:
+        return "music_end";
     default:
         return nullptr;
     }
@@ -217,9 +245,24 @@ const char* describe(const SDL_Event& e, Fields& fields)
 
 // ---- slots -----------------------------------------------------------------
 
+// Posted fields are any objects, which may refer back to the Event: the
+// collector must see through it.
+int event_traverse(PyObject* obj, visitproc visit, void* arg) noexcept
+{
+    Py_VISIT(self_of(obj)->fields);
+    return 0;
+}
+
+int event_clear(PyObject* obj) noexcept
+{
+    Py_CLEAR(self_of(obj)->fields);
+    return 0;
+}
+
 void event_dealloc(PyObject* obj) noexcept
 {
     EventObject* self = self_of(obj);
+    PyObject_GC_UnTrack(obj);
     Py_CLEAR(self->type);
     Py_CLEAR(self->fields);
     Py_TYPE(obj)->tp_free(obj);
@@ -236,11 +279,16 @@ PyObject* event_repr(PyObject* obj) noexcept
             require_status(PyList_Append(parts.get(), type.get()));
             PyObject* name = nullptr;
             PyObject* value = nullptr;
-            Py_ssize_t position = 0;
-            // The dict holds only ints, floats, bools, str and tuples of them,
-            // whose reprs run no Python code that could change it.
-            while (PyDict_Next(self->fields, &position, &name, &value)) {
-                Ref part = require(Ref::steal(PyUnicode_FromFormat("%U=%R", name, value)));
+            // A snapshot: the fields of a posted event are any objects, whose
+            // reprs may run any code.
+            // (No fields once the collector cleared the event.)
+            const Ref items = require(Ref::steal(self->fields != nullptr ? PyDict_Items(self->fields)
+                                                                         : PyList_New(0)));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+                PyObject* item = PyList_GET_ITEM(items.get(), i);
+                name = PyTuple_GET_ITEM(item, 0);
+                value = PyTuple_GET_ITEM(item, 1);
+                Ref part = require(Ref::steal(PyUnicode_FromFormat("%S=%R", name, value)));
                 require_status(PyList_Append(parts.get(), part.get()));
             }
             Ref separator = require(Ref::steal(PyUnicode_FromString(", ")));
@@ -260,12 +308,36 @@ PyObject* event_get_field(PyObject* obj, void* closure) noexcept
 {
     EventObject* self = self_of(obj);
     const char* name = static_cast<const char*>(closure);
-    PyObject* value = PyDict_GetItemString(self->fields, name);
+    PyObject* value = self->fields != nullptr ? PyDict_GetItemString(self->fields, name) : nullptr;
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "%R event has no attribute '%s'", self->type, name);
         return nullptr;
     }
     return Py_NewRef(value);
+}
+
+// The fields of posted events have any names: what the descriptors do not
+// know is looked up among them.
+PyObject* event_getattro(PyObject* obj, PyObject* name) noexcept
+{
+    PyObject* found = PyObject_GenericGetAttr(obj, name);
+    if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return found;
+    }
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Field names are str keys: the look-up runs no Python code.
+    PyObject* fields = self_of(obj)->fields;
+    PyObject* field = fields != nullptr && PyUnicode_CheckExact(name) ? PyDict_GetItem(fields, name)
+                                                                      : nullptr;
+    if (field != nullptr) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return Py_NewRef(field);
+    }
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
 }
 
 #define PLEXA_EVENT_FIELD(name, doc) \
@@ -292,6 +364,7 @@ PyGetSetDef event_getset[] = {
     PLEXA_EVENT_FIELD("axis", "The joystick axis number or gamepad axis name."),
     PLEXA_EVENT_FIELD("value", "The axis position (-1.0..1.0; gamepad triggers 0.0..1.0) or the hat position (x, y)."),
     PLEXA_EVENT_FIELD("hat", "The joystick hat number."),
+    PLEXA_EVENT_FIELD("channel", "The voice (audio.Channel index) of a finished sound."),
     PLEXA_EVENT_FIELD("sdl_type", "SDL's event type of an event of kind 'other'."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -306,9 +379,13 @@ PyTypeObject event_type = {
     .tp_basicsize = sizeof(EventObject),
     .tp_dealloc = event_dealloc,
     .tp_repr = event_repr,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_getattro = event_getattro,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "An event read from the queue: its type and the read-only fields of its kind.",
+    .tp_traverse = event_traverse,
+    .tp_clear = event_clear,
     .tp_getset = event_getset,
+    .tp_free = PyObject_GC_Del,
 };
 
 Ref make_event(const SDL_Event& event)
@@ -317,6 +394,16 @@ Ref make_event(const SDL_Event& event)
     const EventStrings strings{event};
     Fields fields;
     const char* type = describe(event, fields);
+    if (fields.dropped()) {
+        return Ref{};
+    }
+    if (Ref payload = fields.adopted()) {
+        Ref obj = require(Ref::steal(event_type.tp_alloc(&event_type, 0)));
+        EventObject* self = self_of(obj.get());
+        self->type = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 0));
+        self->fields = Py_NewRef(PyTuple_GET_ITEM(payload.get(), 1));
+        return obj;
+    }
     if (type == nullptr) {
         // Window events of other kinds may have added nothing; start afresh.
         fields = Fields{};

@@ -7,6 +7,7 @@
 #include "plexa/drop_events.hpp"
 
 #include <deque>
+#include <utility>
 
 namespace plexa::event {
 
@@ -142,10 +143,8 @@ bool queue_available() noexcept
     if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
         return true;
     }
-    for (const SDL_Event& event : pending) {
-        free_event_strings(event);
-    }
-    pending.clear();
+    // Moved out first: releasing may run code that reads the queue again.
+    release_events(std::exchange(pending, {}));
     hold.active = false;
     text_owed = false;
     after_os_repeat = false;
@@ -191,6 +190,17 @@ std::optional<Uint32> ms_until_repeat() noexcept
     }
     const Uint32 now = SDL_GetTicks();
     return ticks_before(now, hold.due) ? hold.due - now : 0;
+}
+
+void drop_pending() noexcept
+{
+    std::deque<SDL_Event> kept;
+    std::deque<SDL_Event> dropped;
+    for (const SDL_Event& e : pending) {
+        (e.type == private_type() ? dropped : kept).push_back(e);
+    }
+    pending = std::move(kept);
+    release_events(std::move(dropped));
 }
 
 void accept_waited(const SDL_Event& event)

@@ -54,7 +54,9 @@ Word tail_bits(int w) noexcept
 Ref new_mask(int w, int h, bool fill)
 {
     const Py_ssize_t stride = (static_cast<Py_ssize_t>(w) + word_bits - 1) / word_bits;
-    if (h != 0 && stride > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(Word)) / h) {
+    // Beyond 16 GiB of bits no allocation is tried: MemoryError at once.
+    constexpr Py_ssize_t max_words = Py_ssize_t{1} << 31;
+    if (h != 0 && stride > max_words / h) {
         throw std::bad_alloc{};
     }
     const auto words = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
@@ -89,20 +91,6 @@ void set_bit(MaskObject* m, int x, int y, bool value) noexcept
     word = value ? word | bit : word & ~bit;
 }
 
-// 64 bits of a row starting at bit `start` (any value; bits outside the row
-// read as zero).
-Word bits_at(const Word* r, Py_ssize_t stride, std::int64_t start) noexcept
-{
-    const std::int64_t q = start >> 6;  // floor division: arithmetic shift
-    const int shift = static_cast<int>(start & 63);
-    const auto word = [&](std::int64_t i) { return i >= 0 && i < stride ? r[i] : Word{0}; };
-    const Word lo = word(q);
-    if (shift == 0) {
-        return lo;
-    }
-    return lo >> shift | word(q + 1) << (word_bits - shift);
-}
-
 // Offsets beyond any mask size give no overlap; clamping them keeps the
 // arithmetic below in 64 bits.
 constexpr std::int64_t far_away = std::int64_t{1} << 40;
@@ -127,7 +115,8 @@ std::int64_t offset_value(PyObject* item)
     if (!PyIndex_Check(item)) {
         raise(PyExc_TypeError, "offset must be two numbers");
     }
-    const Ref number = require(Ref::steal(PyNumber_Index(item)));
+    const Ref number = PyLong_CheckExact(item) ? Ref::take(item)
+                                               : require(Ref::steal(PyNumber_Index(item)));
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
     if (value == -1 && PyErr_Occurred()) {
@@ -156,11 +145,31 @@ Offset offset_argument(PyObject* obj)
     return {dx, offset_value(b.get())};
 }
 
-// Calls visit(y, word index, a & shifted b) for each non-zero word of the
-// overlap of b placed at (dx, dy) on a, rows top to bottom, until it
-// returns true.
-template <typename Visit>
-void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
+// One word of the overlap for visit: with Early, only non-zero words, and a
+// true result stops the scan; without, every word, with no branch (sums).
+template <bool Early, typename Visit>
+[[gnu::always_inline]] inline bool step(Visit& visit, std::int64_t y, std::int64_t i, Word both)
+{
+    if constexpr (Early) {
+        return both != 0 && visit(y, i, both);
+    } else {
+        visit(y, i, both);
+        return false;
+    }
+}
+
+// Word q of a row, zero outside it.
+inline Word word_of(const Word* r, Py_ssize_t stride, std::int64_t q) noexcept
+{
+    return static_cast<std::uint64_t>(q) < static_cast<std::uint64_t>(stride) ? r[q] : Word{0};
+}
+
+// Calls visit(y, i, a & b) for the words i of a's rows where b, placed at
+// (dx, dy), overlaps (see step): rows top to bottom, words left to right. Word i of a meets b's bits from i * 64 - dx on:
+// word i + q0 of b's row and the next, shifted by `shift`.
+// Always inlined: overlap_count's popcount build needs the loop in its body.
+template <bool Aligned, bool Early, typename Visit>
+[[gnu::always_inline]] inline void scan_words(const MaskObject* a, const MaskObject* b, Offset at, Visit visit)
 {
     const std::int64_t y0 = std::max<std::int64_t>(0, at.dy);
     const std::int64_t y1 = std::min<std::int64_t>(a->h, at.dy + b->h);
@@ -171,16 +180,76 @@ void overlap_words(const MaskObject* a, const MaskObject* b, Offset at, Visit vi
     }
     const std::int64_t i0 = x0 / word_bits;
     const std::int64_t i1 = (x1 - 1) / word_bits;
+    const std::int64_t q0 = (-at.dx) >> 6;  // floor division: arithmetic shift
+    const int shift = static_cast<int>((-at.dx) & 63);
+    const Py_ssize_t stride = b->stride;
+    // Words i in [inner0, inner1] read b's row inside it: no checks there.
+    const std::int64_t inner0 = std::max(i0, -q0);
+    const std::int64_t inner1 = std::min(i1, stride - (Aligned ? 1 : 2) - q0);
     for (std::int64_t y = y0; y < y1; ++y) {
         const Word* ar = row(a, y);
         const Word* br = row(b, y - at.dy);
-        for (std::int64_t i = i0; i <= i1; ++i) {
-            const Word both = ar[i] & bits_at(br, b->stride, i * word_bits - at.dx);
-            if (both != 0 && visit(y, i, both)) {
+        const auto edge = [&](std::int64_t i) {
+            Word theirs = word_of(br, stride, i + q0);
+            if constexpr (!Aligned) {
+                theirs = theirs >> shift | word_of(br, stride, i + q0 + 1) << (word_bits - shift);
+            }
+            const Word both = ar[i] & theirs;
+            return step<Early>(visit, y, i, both);
+        };
+        std::int64_t i = i0;
+        for (; i <= i1 && i < inner0; ++i) {
+            if (edge(i)) {
+                return;
+            }
+        }
+        if (i <= inner1) {
+            // Each word of b's row is loaded once: the high part of one
+            // shifted word is the low part of the next.
+            Word low = br[i + q0];
+            for (; i <= inner1; ++i) {
+                Word theirs = low;
+                if constexpr (!Aligned) {
+                    const Word high = br[i + q0 + 1];
+                    theirs = low >> shift | high << (word_bits - shift);
+                    low = high;
+                } else if (i < inner1) {
+                    low = br[i + q0 + 1];
+                }
+                if (step<Early>(visit, y, i, ar[i] & theirs)) {
+                    return;
+                }
+            }
+        }
+        for (; i <= i1; ++i) {
+            if (edge(i)) {
                 return;
             }
         }
     }
+}
+
+template <bool Early, typename Visit>
+[[gnu::always_inline]] inline void overlap_words(const MaskObject* a, const MaskObject* b,
+                                                 Offset at, Visit visit)
+{
+    if ((at.dx & 63) == 0) {
+        scan_words<true, Early>(a, b, at, visit);
+    } else {
+        scan_words<false, Early>(a, b, at, visit);
+    }
+}
+
+// The count of overlap_area, built twice: with the popcount instruction
+// where the processor has it, and without.
+__attribute__((target_clones("popcnt", "default")))
+std::int64_t overlap_count(const MaskObject* a, const MaskObject* b, Offset at)
+{
+    std::int64_t total = 0;
+    overlap_words<false>(a, b, at, [&](std::int64_t, std::int64_t, Word both) {
+        total += __builtin_popcountll(both);
+    });
+    return total;
 }
 
 struct OverlapArgs {
@@ -188,13 +257,21 @@ struct OverlapArgs {
     Offset offset;
 };
 
-OverlapArgs overlap_args(PyObject* args, const char* format)
+// Overlap tests are called many times a frame: their arguments are taken
+// without building a tuple.
+template <auto Impl>
+PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept
 {
-    PyObject* other = nullptr;
-    PyObject* offset = nullptr;
-    if (!PyArg_ParseTuple(args, format, &other, &offset)) {
-        throw PyErrOccurred{};
+    return guarded([&] { return as_raw(Impl(self, args, nargs)); }, nullptr);
+}
+
+OverlapArgs overlap_args(PyObject* const* args, Py_ssize_t nargs, const char* name)
+{
+    if (nargs != 2) {
+        raise_format(PyExc_TypeError, "%s() takes exactly 2 arguments (%zd given)", name, nargs);
     }
+    PyObject* other = args[0];
+    PyObject* offset = args[1];
     if (!Py_IS_TYPE(other, &mask_type)) {
         raise(PyExc_TypeError, "other must be a Mask");
     }
@@ -273,15 +350,20 @@ PyObject* mask_set_at(PyObject* self, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+__attribute__((target_clones("popcnt", "default")))
+std::int64_t bits_set(const Word* begin, const Word* end)
+{
+    std::int64_t total = 0;
+    for (const Word* w = begin; w != end; ++w) {
+        total += __builtin_popcountll(*w);
+    }
+    return total;
+}
+
 PyObject* mask_count(PyObject* self)
 {
     const MaskObject* m = mask_of(self);
-    std::int64_t total = 0;
-    const Word* end = m->bits + m->stride * m->h;
-    for (const Word* w = m->bits; w != end; ++w) {
-        total += std::popcount(*w);
-    }
-    return PyLong_FromLongLong(total);
+    return PyLong_FromLongLong(bits_set(m->bits, m->bits + m->stride * m->h));
 }
 
 PyObject* mask_get_bounding_rect(PyObject* self)
@@ -307,41 +389,36 @@ PyObject* mask_get_bounding_rect(PyObject* self)
                          static_cast<int>(right - left), static_cast<int>(bottom - top));
 }
 
-PyObject* mask_overlap(PyObject* self, PyObject* args)
+PyObject* mask_overlap(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap");
+    const OverlapArgs a = overlap_args(args, nargs, "overlap");
     PyObject* found = nullptr;
-    overlap_words(mask_of(self), a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
+    const auto first = [&](std::int64_t y, std::int64_t i, Word both) {
         found = Py_BuildValue("(ii)", static_cast<int>(i * word_bits + std::countr_zero(both)),
                               static_cast<int>(y));
         return true;
-    });
+    };
+    overlap_words<true>(mask_of(self), a.other, a.offset, first);
     if (found == nullptr && PyErr_Occurred()) {
         throw PyErrOccurred{};
     }
     return found != nullptr ? found : none();
 }
 
-PyObject* mask_overlap_area(PyObject* self, PyObject* args)
+PyObject* mask_overlap_area(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap_area");
-    std::int64_t total = 0;
-    overlap_words(mask_of(self), a.other, a.offset, [&](std::int64_t, std::int64_t, Word both) {
-        total += std::popcount(both);
-        return false;
-    });
-    return PyLong_FromLongLong(total);
+    const OverlapArgs a = overlap_args(args, nargs, "overlap_area");
+    return PyLong_FromLongLong(overlap_count(mask_of(self), a.other, a.offset));
 }
 
-PyObject* mask_overlap_mask(PyObject* self, PyObject* args)
+PyObject* mask_overlap_mask(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
-    const OverlapArgs a = overlap_args(args, "OO:overlap_mask");
+    const OverlapArgs a = overlap_args(args, nargs, "overlap_mask");
     const MaskObject* m = mask_of(self);
     Ref made = new_mask(m->w, m->h, false);
     MaskObject* out = mask_of(made.get());
-    overlap_words(m, a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
+    overlap_words<false>(m, a.other, a.offset, [&](std::int64_t y, std::int64_t i, Word both) {
         row(out, y)[i] = both;
-        return false;
     });
     return made.release();
 }
@@ -490,9 +567,9 @@ PyMethodDef mask_methods[] = {
     {"count", method_noargs<mask_count>, METH_NOARGS, count_doc},
     {"get_bounding_rect", method_noargs<mask_get_bounding_rect>, METH_NOARGS,
      get_bounding_rect_doc},
-    {"overlap", method_args<mask_overlap>, METH_VARARGS, overlap_doc},
-    {"overlap_area", method_args<mask_overlap_area>, METH_VARARGS, overlap_area_doc},
-    {"overlap_mask", method_args<mask_overlap_mask>, METH_VARARGS, overlap_mask_doc},
+    {"overlap", as_pycfunction(method_fast<mask_overlap>), METH_FASTCALL, overlap_doc},
+    {"overlap_area", as_pycfunction(method_fast<mask_overlap_area>), METH_FASTCALL, overlap_area_doc},
+    {"overlap_mask", as_pycfunction(method_fast<mask_overlap_mask>), METH_FASTCALL, overlap_mask_doc},
     {"to_surface", as_pycfunction(method_kwargs<mask_to_surface>), METH_VARARGS | METH_KEYWORDS,
      to_surface_doc},
     {"copy", method_noargs<mask_copy>, METH_NOARGS, copy_doc},

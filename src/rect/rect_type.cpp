@@ -2,6 +2,7 @@
 // new-rect operations and collision tests.
 #include "rect_private.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -434,10 +435,19 @@ PyObject* rect_collide_point(PyObject* self, PyObject* args)
     return boolean(r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h);
 }
 
+// SDL_HasIntersection's rule (empty rects never collide, touching edges
+// do not), inline for the scans of collide_list; edges never overflow here.
+inline bool collide(const SDL_Rect& a, const SDL_Rect& b) noexcept
+{
+    return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0
+           && std::max(a.x, b.x) < std::min(a.x + a.w, b.x + b.w)
+           && std::max(a.y, b.y) < std::min(a.y + a.h, b.y + b.h);
+}
+
 PyObject* rect_collide_rect(PyObject* self, PyObject* other)
 {
     const SDL_Rect o = rect_operand(other, "other");
-    return boolean(SDL_HasIntersection(&rect_of(self)->r, &o) == SDL_TRUE);
+    return boolean(collide(rect_of(self)->r, o));
 }
 
 // Calls hit(i) for each colliding item of `rects` until it returns true.
@@ -456,7 +466,7 @@ void scan(PyObject* self, PyObject* rects, Hit hit)
             const Ref held = Ref::take(item);
             o = rect_operand(held.get(), "each item of rects");
         }
-        if (SDL_HasIntersection(&r, &o) == SDL_TRUE && hit(i)) {
+        if (collide(r, o) && hit(i)) {
             return;
         }
     }

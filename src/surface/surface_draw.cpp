@@ -487,11 +487,12 @@ PyObject* surface_set_alpha(PyObject* self, PyObject* alpha)
         self_of(self)->alpha_set = false;
         return none();
     }
-    if (!PyLong_Check(alpha) || PyBool_Check(alpha)) {
+    if (!PyIndex_Check(alpha) || PyBool_Check(alpha)) {
         raise(PyExc_TypeError, "alpha must be an int or None");
     }
+    const Ref number = require(Ref::steal(PyNumber_Index(alpha)));
     int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(alpha, &overflow);
+    const long value = PyLong_AsLongAndOverflow(number.get(), &overflow);
     if (overflow != 0 || value < 0 || value > 255) {
         raise(PyExc_ValueError, "alpha must be in 0..255");
     }

@@ -1,5 +1,6 @@
 """Seeded mutation fuzzing of image bytes (load_extended, _load_animation,
-_load_sized_svg) and font bytes (Font + render, size, metrics).
+_load_sized_svg), font bytes (Font + render, size, metrics) and sound bytes
+(audio.Sound + play, music.load + play, in every format the tools here make).
 
     python -P fuzz.py [--seconds N] [--seed S] [--workers W] [--out DIR]
 
@@ -81,6 +82,49 @@ def font_seeds():
     return seeds
 
 
+def _tone_wav(seconds=0.1, rate=48000):
+    import math
+    import struct
+    import wave
+
+    out = io.BytesIO()
+    with wave.open(out, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(b"".join(struct.pack("<h", int(9000 * math.sin(i / 7.0))) * 2
+                               for i in range(int(seconds * rate))))
+    return out.getvalue()
+
+
+# Encoders of the test tools (sox, opusenc), by extension; missing tools
+# leave their format out.
+SOUND_ENCODERS = {
+    "flac": ["sox", "{wav}", "{out}"],
+    "ogg": ["sox", "{wav}", "-C", "3", "{out}"],
+    "mp3": ["sox", "{wav}", "-C", "128", "{out}"],
+    "opus": ["opusenc", "--quiet", "{wav}", "{out}"],
+}
+
+
+def sound_seeds():
+    import shutil
+
+    wav = _tone_wav()
+    seeds = {"wav": ("wav", wav)}
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="plexa-fuzz-sound-"))
+    (folder / "seed.wav").write_bytes(wav)
+    for ext, command in SOUND_ENCODERS.items():
+        if shutil.which(command[0]) is None:
+            continue
+        out = folder / f"seed.{ext}"
+        args = [a.format(wav=folder / "seed.wav", out=out) for a in command]
+        if subprocess.run(args, capture_output=True, timeout=60).returncode == 0:
+            seeds[ext] = (ext, out.read_bytes())
+    shutil.rmtree(folder)
+    return seeds
+
+
 INTERESTING = [0, 1, 0x7F, 0x80, 0xFF, 0xFE, 0x40]
 
 
@@ -116,15 +160,33 @@ def mutate(data, rng):
 
 def worker():
     """Reads 'path kind ext' lines, runs each input, answers 'ok'."""
-    from plexa import base, font, picformats
+    from plexa import audio, base, font, music, picformats
 
     base.init()
     font.init()
+    audio.open()
     for line in sys.stdin:
         path, kind, ext = line.split()
         data = pathlib.Path(path).read_bytes()
         try:
-            if kind == "font":
+            if kind == "sound":
+                # Music decodes while it plays, on the audio thread: it plays
+                # a little before it stops.
+                try:
+                    music.load(io.BytesIO(data))
+                    music.play()
+                    time.sleep(0.005)
+                    music.get_position()
+                except Exception:
+                    pass
+                finally:
+                    music.unload()
+                sound = audio.Sound(io.BytesIO(data), ext)
+                channel = sound.play()
+                memoryview(sound).tobytes()
+                if channel is not None:
+                    channel.stop()
+            elif kind == "font":
                 f = font.Font(io.BytesIO(data), 14)
                 f.render("Hello, w\u00f6rld \ufb01 \u0416", True, (10, 20, 30))
                 f.render("Wrap me\nplease", False, (1, 2, 3), (200, 200, 200), 40)
@@ -197,8 +259,11 @@ class Worker:
         env["ASAN_OPTIONS"] = ":".join(opts + [f"log_path={self.logdir}/w{self.n}", "handle_abort=1",
                                                "allocator_may_return_null=1",
                                                "max_allocation_size_mb=2048"])
+        # Standard error goes to a file: decoders write notes there (mpg123
+        # one per bad frame), and an unread pipe would fill and stall the worker.
+        self.err = open(pathlib.Path(self.logdir) / f"stderr-{self.n}.txt", "w+", errors="replace")
         self.proc = subprocess.Popen([sys.executable, "-P", __file__, "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True, env=env)
 
     def run(self, path, kind, ext):
         """'ok', 'systemerror ...' or ('crash', report)."""
@@ -213,7 +278,9 @@ class Worker:
         if answer:
             return answer
         self.proc.wait()
-        err = self.proc.stderr.read()
+        self.err.seek(0)
+        err = self.err.read()
+        self.err.close()
         self.proc = None
         reports = ""
         for f in pathlib.Path(self.logdir).glob(f"w{self.n}.*"):
@@ -225,6 +292,8 @@ class Worker:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait()
+        if self.proc is not None:
+            self.err.close()
 
 
 def main():
@@ -242,6 +311,7 @@ def main():
     sys.path.insert(0, str(HERE))
     seeds = [(name, "image", ext, data) for name, (ext, data) in image_seeds().items()]
     seeds += [(name, "font", ext, data) for name, (ext, data) in font_seeds().items()]
+    seeds += [(f"sound-{name}", "sound", ext, data) for name, (ext, data) in sound_seeds().items()]
     if args.only:
         seeds = [s for s in seeds if s[0].startswith(args.only)]
     out = pathlib.Path(args.out or tempfile.mkdtemp(prefix="plexa-fuzz-"))

@@ -87,7 +87,51 @@ def operations(tmp):
         target.lock()
         target.unlock()
 
+    from plexa import event
+    from plexa import time as ptime
+    from plexa.mask import Mask
+    from plexa.rect import Rect
+
+    rects = [Rect(i * 7 % 500, i * 13 % 500, 20, 20) for i in range(200)]
+    probe = Rect(250, 250, 30, 30)
+    ring, dot = Mask((64, 64), True), Mask((16, 16), True)
+    payload = {"soak": [1, 2, 3]}
+    sprite = Surface((4, 4))
+
+    def post_read():
+        event.post("soak", payload=payload, n=1)
+        event.get()
+
+    def post_discarded():
+        event.post("soak", payload=payload)
+        event.pump()
+
+    posts = [0]
+
+    def post_dropped_by_quit():
+        # Never read: every 100 calls the queue is dropped with them in it.
+        event.post("soak", payload=payload)
+        posts[0] += 1
+        if posts[0] % 100 == 0:
+            base.quit()
+            base.init()
+
+    def timer_cycle():
+        # SDL keeps a cancelled timer until it is due: a short interval lets
+        # it go soon.
+        ptime.cancel_timer(ptime.set_timer("soak", 0.001, payload=payload))
+        event.pump()
+
     return [
+        ("rect-collide-list", lambda: probe.collide_all(rects), (probe, rects)),
+        ("blit-fill-rects", lambda: (target.blit(sprite, (2, 2)), target.fill(color, probe)),
+         (target, sprite, probe, color)),
+        ("mask-overlap", lambda: (ring.overlap_area(dot, (20, 30)), ring.overlap(dot, (-3, 50))),
+         (ring, dot)),
+        ("event-post-read", post_read, (payload,)),
+        ("event-post-discarded", post_discarded, (payload,)),
+        ("event-post-dropped-by-quit", post_dropped_by_quit, (payload,)),
+        ("timer-set-cancel", timer_cycle, (payload,)),
         ("render", lambda: f.render(text, True, color), (f, text, color)),
         ("render-shaded-wrapped", lambda: f.render(text, False, color, (0, 0, 0), 30), (f, text, color)),
         ("size", lambda: f.size(text), (f, text)),

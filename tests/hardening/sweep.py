@@ -13,6 +13,7 @@ SystemError, an escaping BaseException or a leaked reference to an argument
 fails the run, and a crash kills it; LOGFILE then names the call in flight.
 """
 
+import array
 import ast
 import ctypes
 import faulthandler
@@ -55,6 +56,21 @@ def _make_files():
 
 
 PNG, GIF, SVG = _make_files()
+
+
+def _make_wav():
+    import wave
+
+    path = TMP / "in.wav"
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(48000)
+        f.writeframes(bytes(range(256)) * 16)
+    return path
+
+
+WAV = _make_wav()
 
 
 # ---- failures -----------------------------------------------------------------
@@ -125,6 +141,15 @@ def valid(qualname, param):
         ("gamepad.add_mapping", "mapping"): "00000000000000000000000000000000,sweep,a:b0,",
         ("pkgdata.getResource", "name"): "freesansbold.ttf",
         ("base.open_window", "size"): (16, 16),
+        ("event.post", "type"): "sweep",
+        ("time.set_timer", "type"): "sweep",
+        ("time.set_timer", "interval"): 5.0,
+        ("time.Clock.tick", "fps"): 1000,
+        ("audio.Sound", "file"): str(WAV),
+        ("music.load", "file"): str(WAV),
+        ("audio.open", "buffer"): 512,
+        ("music.play", "start"): 0.0,
+        ("audio.Sound.from_samples", "array"): array.array("h", range(64)),
     }
     if (qualname, param) in special:
         return special[(qualname, param)]
@@ -145,7 +170,13 @@ def valid(qualname, param):
         "radius": 2, "width": 1, "cap": "round", "join": "round", "closed": True,
         "even_odd": True, "start_angle": 10, "stop_angle": 200, "angle": 30, "scale": 1.5,
         "x": True, "y": True,
+        "frequency": 48000, "channels": 2, "voices": 8, "n": 8, "index": 0, "loops": 0,
+        "volume": 0.5, "pan": 0.0, "fade": 0.0, "seconds": 0.01,
     }
+    if param == "sound":
+        from plexa import audio
+
+        return audio.Sound(str(WAV))
     return by_name.get(param, 0)
 
 
@@ -322,6 +353,15 @@ def reset():
             __import__(f"plexa.{name}", fromlist=["x"]).init()
         except Exception:
             pass
+    if "plexa.audio" in sys.modules:
+        audio = sys.modules["plexa.audio"]
+        if not audio.get_init():
+            audio.open()
+        if "plexa.music" in sys.modules:
+            try:
+                sys.modules["plexa.music"].load(str(WAV))
+            except Exception:
+                pass
 
 
 def sweep_module(modname):
@@ -376,6 +416,9 @@ def factory(modname, t):
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
         "rect.Rect": lambda: t(1, 2, 3, 4),
         "mask.Mask": lambda: t((70, 5), True),
+        "time.Clock": lambda: t(),
+        "audio.Sound": lambda: t(str(WAV)),
+        "audio.Channel": lambda: t(0),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -647,6 +690,9 @@ def _event(slots):
     yield "get_key_repeat", lambda o: get_repeat(ctypes.byref(I()), ctypes.byref(I())), "none"
     yield "key_down_state", lambda o: sum(down().contents), "none"
     yield "key_up_state", lambda o: sum(up().contents), "none"
+    yield "private_type", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[8])(), "none"
+    check_type = ctypes.PYFUNCTYPE(P, P)(slots[10])
+    yield "check_post_type", check_type, "obj"
 
 
 def _joystick(slots):
@@ -695,21 +741,33 @@ def _mask(slots):
         yield f"mask_from_surface({label})", call, "int"
 
 
+def _audio(slots):
+    generation = ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[0])
+    # Enter and leave run without the interpreter lock, in pairs.
+    enter = ctypes.CFUNCTYPE(ctypes.c_uint32)(slots[1])
+    leave = ctypes.CFUNCTYPE(None)(slots[2])
+    yield "device_generation", lambda o: generation(), "none"
+    yield "device_enter/leave", lambda o: (enter(), leave()), "none"
+
+
 # module -> (capsule slot names swept or set aside, generator of sweep entries)
 # Slots left out on purpose: type slots (checked to be types) and slots whose
 # arguments are raw pointers from C, which are called with real values only.
 CAPSULES = {
     "pinning": ({0, 1, 2, 3, 4, 5}, _pinning),
     "arrayport": ({0, 1, 2, 3}, _arrayport),
-    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21}, _base),
+    # Slot 22 takes a C function pointer: event and time call it for real.
+    "base": ({0, 4, 13, 14, 15, 16, 17, 19, 20, 21, 22}, _base),
     "color": ({2}, _color),
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
-    "event": ({4, 5, 6, 7}, _event),
+    # Slot 9 takes a C function pointer: the time module calls it for real.
+    "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
+    "audio": ({0, 1, 2}, _audio),
 }
 
 

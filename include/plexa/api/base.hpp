@@ -9,7 +9,7 @@
 namespace plexa::api {
 
 inline constexpr const char* base_capsule = "plexa.base._PLEXA_C_API";
-inline constexpr int base_slot_count = 22;
+inline constexpr int base_slot_count = 23;
 
 enum BaseSlot : int {
     base_error_slot = 0,
@@ -22,8 +22,9 @@ enum BaseSlot : int {
     base_default_window_slot = 19,
     base_open_default_window_slot = 20,
     base_close_default_window_slot = 21,
+    base_add_quit_hook_slot = 22,
 };
-static_assert(base_close_default_window_slot < base_slot_count);
+static_assert(base_add_quit_hook_slot < base_slot_count);
 
 using BaseIntPair = int (*)(PyObject*, int*, int*);
 using BaseBufferExport = PyObject* (*)(ExtendedBuffer*);
@@ -47,6 +48,13 @@ struct BaseWindowRequest {
 // the exception set (the old window is gone either way).
 using BaseOpenDefaultWindow = SDL_Renderer* (*)(const BaseWindowRequest*);
 using BaseCloseDefaultWindow = void (*)();
+
+// A function base.quit() calls, with the interpreter lock held, before it
+// stops SDL's video and event subsystems (so before SDL drops its event
+// queue). It may touch Python objects and must not raise. Adding one twice
+// keeps one; false when the list is full.
+using BaseQuitHook = void (*)();
+using BaseAddQuitHook = int (*)(BaseQuitHook);
 
 inline ImportedTable base_table{"plexa.base", base_capsule};
 
@@ -102,6 +110,11 @@ inline SDL_Renderer* base_open_default_window(const BaseWindowRequest& request)
 inline void base_close_default_window()
 {
     slot_as<BaseCloseDefaultWindow>(base_table, base_close_default_window_slot)();
+}
+
+inline bool base_add_quit_hook(BaseQuitHook hook)
+{
+    return slot_as<BaseAddQuitHook>(base_table, base_add_quit_hook_slot)(hook) != 0;
 }
 
 }  // namespace plexa::api

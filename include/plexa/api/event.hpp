@@ -5,10 +5,12 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+
 namespace plexa::api {
 
 inline constexpr const char* event_capsule = "plexa.event._PLEXA_C_API";
-inline constexpr int event_slot_count = 9;
+inline constexpr int event_slot_count = 11;
 inline constexpr int event_key_flag_count = 512;
 
 enum EventSlot : int {
@@ -17,6 +19,8 @@ enum EventSlot : int {
     event_key_down_state_slot = 6,
     event_key_up_state_slot = 7,
     event_private_type_slot = 8,
+    event_set_timer_resolver_slot = 9,
+    event_check_post_type_slot = 10,
 };
 
 // Events that plexa's own modules push onto SDL's queue all carry one SDL
@@ -38,6 +42,18 @@ using EventGetKeyRepeat = int (*)(int* delay, int* interval);
 using EventKeyState = const Uint8* (*)();
 // The SDL event type of plexa's private events (see PrivateEvent); never fails.
 using EventPrivateType = Uint32 (*)();
+
+// Turns the id of a private_timer event into the (type, fields) tuple of the
+// Event to deliver: a new reference, or null with no exception when the
+// timer is gone (its events are then dropped). Called with the interpreter
+// lock held on the thread reading the queue, once per event read or
+// discarded; a one-shot timer lets go of its entry then.
+using EventTimerResolver = PyObject* (*)(std::intptr_t id);
+using EventSetTimerResolver = void (*)(EventTimerResolver);
+// The type of an event that may be posted, as an exact str (a new
+// reference); null with ValueError for a built-in kind, TypeError for a
+// non-str.
+using EventCheckPostType = PyObject* (*)(PyObject* type);
 
 inline ImportedTable event_table{"plexa.event", event_capsule};
 
@@ -64,6 +80,16 @@ inline const Uint8* event_key_up_state()
 inline Uint32 event_private_type()
 {
     return slot_as<EventPrivateType>(event_table, event_private_type_slot)();
+}
+
+inline void event_set_timer_resolver(EventTimerResolver resolver)
+{
+    slot_as<EventSetTimerResolver>(event_table, event_set_timer_resolver_slot)(resolver);
+}
+
+inline Ref event_check_post_type(PyObject* type)
+{
+    return require(Ref::steal(slot_as<EventCheckPostType>(event_table, event_check_post_type_slot)(type)));
 }
 
 }  // namespace plexa::api

@@ -1,0 +1,441 @@
+"""plexa.audio and plexa.music through their Python surface, on SDL's dummy
+audio driver: arguments, errors, sources, samples as buffers, voices,
+Channel identity, events, and Sounds that outlive what they were made for.
+What reaches the speakers is measured in test_audio_recorded.py."""
+
+import ctypes
+import gc
+import io
+import math
+import os
+import pathlib
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from plexa import audio, base, event, music
+
+np = None
+try:
+    import numpy as np
+except ImportError:
+    pass
+
+needs_numpy = pytest.mark.skipif(np is None, reason="numpy is not installed")
+
+
+def tone_wav(seconds=0.1, freq=440, rate=48000, channels=2):
+    import struct
+    n = int(seconds * rate)
+    frames = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * freq * i / rate)))
+                      * channels for i in range(n))
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16, 1,
+                         channels, rate, rate * 2 * channels, 2 * channels, 16, b"data",
+                         len(frames))
+    return header + frames
+
+
+WAV = tone_wav()
+
+
+@pytest.fixture
+def opened():
+    audio.open()
+    yield
+    music.unload()
+    audio.close()
+
+
+@pytest.fixture
+def wav_path(tmp_path):
+    path = tmp_path / "tone.wav"
+    path.write_bytes(WAV)
+    return path
+
+
+def wait_quiet(channel):
+    end = time.monotonic() + 30
+    while channel.is_playing() and time.monotonic() < end:
+        time.sleep(0.005)
+
+
+# ---- before open ------------------------------------------------------------
+
+BEFORE_OPEN = [
+    lambda: audio.get_voices(),
+    lambda: audio.set_voices(4),
+    lambda: audio.get_decoders(),
+    lambda: audio.get_music_decoders(),
+    lambda: audio.Sound(io.BytesIO(WAV)),
+    lambda: audio.Channel(0),
+    lambda: music.load(io.BytesIO(WAV)),
+    lambda: music.play(),
+    lambda: music.stop(),
+    lambda: music.get_volume(),
+    lambda: music.is_playing(),
+]
+
+
+@pytest.mark.parametrize("call", BEFORE_OPEN)
+def test_calls_before_open_say_audio_not_open(call):
+    assert not audio.get_init() and audio.get_spec() is None
+    with pytest.raises(base.error, match="^audio not open$"):
+        call()
+
+
+def test_open_reports_what_it_got_and_close_forgets_it():
+    assert audio.open(44100, 1, 256, voices=5) == (44100, 1)
+    try:
+        assert audio.get_init() and audio.get_spec() == (44100, 1)
+        assert audio.get_voices() == 5
+        assert "WAVE" in audio.get_decoders() and "WAVE" in audio.get_music_decoders()
+    finally:
+        audio.close()
+    assert not audio.get_init() and audio.get_spec() is None
+    audio.close()
+
+
+# ---- bad arguments ----------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs", [
+    {"frequency": 0}, {"frequency": 7999}, {"channels": 3}, {"buffer": 0}, {"buffer": 70000}, {"voices": -1},
+])
+def test_open_refuses_bad_values(kwargs):
+    with pytest.raises(ValueError):
+        audio.open(**kwargs)
+    assert not audio.get_init()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda s: s.play(volume=1.5), "volume"),
+    (lambda s: s.play(volume=math.nan), "volume"),
+    (lambda s: s.play(pan=-1.01), "pan"),
+    (lambda s: s.play(pan=math.nan), "pan"),
+    (lambda s: s.play(loops=-2), "loops"),
+    (lambda s: s.play(fade=-0.5), "fade"),
+    (lambda s: s.play(duration=-1), "duration"),
+    (lambda s: s.play(fade=1e12), "fade"),
+    (lambda s: setattr(s, "volume", 2.0), "volume"),
+    (lambda s: audio.Channel(0).set_pan(1.5), "pan"),
+    (lambda s: setattr(audio.Channel(0), "volume", -0.1), "volume"),
+    (lambda s: audio.Channel(0).fade_out(-1), "seconds"),
+    (lambda s: audio.set_voices(-1), "voices"),
+    (lambda s: music.set_volume(1.1), "volume"),
+    (lambda s: music.fade_out(math.inf), "seconds"),
+])
+def test_values_out_of_range_raise_value_error(opened, call, message):
+    sound = audio.Sound(io.BytesIO(WAV))
+    with pytest.raises(ValueError, match=message):
+        call(sound)
+    assert sound.get_playing() == 0
+
+
+@pytest.mark.parametrize("make", [str, bytes, pathlib.Path])
+def test_a_missing_file_is_named(opened, tmp_path, make):
+    missing = tmp_path / "no such sound.wav"
+    arg = make(str(missing)) if make is not bytes else str(missing).encode()
+    for load in (audio.Sound, music.load):
+        with pytest.raises(FileNotFoundError, match="no such sound"):
+            load(arg)
+
+
+@pytest.mark.parametrize("data", [
+    b"", b"RIFF", WAV[:30], WAV[:40], b"OggS" + bytes(60), b"fLaC" + bytes(40),
+    b"ID3\x03" + bytes(60), bytes(range(256)) * 4,
+])
+def test_undecodable_data_raises_with_sdl_mixers_text(opened, data):
+    with pytest.raises(base.error) as info:
+        audio.Sound(io.BytesIO(data))
+    assert str(info.value)
+
+
+def flac_with_comment(entry):
+    """A FLAC stream of metadata only: STREAMINFO, then one Vorbis comment."""
+    import struct
+    info = struct.pack(">HH3s3sQ16s", 4096, 4096, b"\0\0\0", b"\0\0\0",
+                       48000 << 44 | 1 << 41 | 15 << 36 | 4800, bytes(16))
+    comments = struct.pack("<I", 1) + b"x" + struct.pack("<I", 1) + struct.pack("<I", len(entry)) + entry
+    return (b"fLaC" + bytes([0]) + len(info).to_bytes(3, "big") + info
+            + bytes([0x84]) + len(comments).to_bytes(3, "big") + comments)
+
+
+# Inputs that crash SDL_mixer 2.6.2 itself (a division by zero in its WAV
+# music reader, a null comment in its FLAC reader): refused before it sees them.
+SDL_MIXER_FAULTS = {
+    "WAV without channels": WAV[:22] + b"\0\0" + WAV[24:],
+    "FLAC comment of length 0": flac_with_comment(b""),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SDL_MIXER_FAULTS))
+def test_inputs_that_crash_sdl_mixer_are_refused(tmp_path, name):
+    path = tmp_path / "fault"
+    path.write_bytes(SDL_MIXER_FAULTS[name])
+    script = f"""
+import io
+from plexa import audio, base, music
+audio.open()
+data = open({str(path)!r}, "rb").read()
+for load in (lambda: audio.Sound(io.BytesIO(data)), lambda: audio.Sound({str(path)!r}),
+             lambda: music.load(io.BytesIO(data)), lambda: music.load({str(path)!r})):
+    try:
+        load()
+        music.play()
+    except base.error as e:
+        print(e)
+"""
+    package_root = pathlib.Path(audio.__file__).parent.parent
+    run = subprocess.run([sys.executable, "-P", "-c", script], capture_output=True, text=True,
+                         timeout=60, env=dict(os.environ, PYTHONPATH=str(package_root)))
+    assert run.returncode == 0, run.stderr
+    assert len(run.stdout.splitlines()) == 4, run.stdout
+    # SDL_mixer alone, with no plexa code in the process, dies on it.
+    pytest.importorskip("sdl2.sdlmixer")
+    alone = f"""
+import sdl2, sdl2.sdlmixer as mix
+sdl2.SDL_Init(sdl2.SDL_INIT_AUDIO)
+mix.Mix_Init(mix.MIX_INIT_FLAC)
+mix.Mix_OpenAudio(48000, sdl2.AUDIO_S16SYS, 2, 512)
+data = open({str(path)!r}, "rb").read()
+mix.Mix_LoadMUSType_RW(sdl2.SDL_RWFromConstMem(data, len(data)), mix.MUS_NONE, 1)
+"""
+    # A bare environment: no sanitizer runtime preloaded into SDL_mixer's crash.
+    crash = subprocess.run(["/usr/bin/python3", "-I", "-c", alone], capture_output=True, timeout=60,
+                           env={"PATH": "/usr/bin:/bin", "SDL_AUDIODRIVER": "dummy",
+                                "SDL_NO_SIGNAL_HANDLERS": "1"})
+    assert crash.returncode < 0
+
+
+def test_a_flac_with_comments_still_loads(opened):
+    music.load(io.BytesIO(flac_with_comment(b"TITLE=tone")))
+
+
+def test_wrong_types_raise_type_error(opened):
+    with pytest.raises(TypeError):
+        audio.Sound(42)
+    with pytest.raises(TypeError):
+        audio.Channel(0).play("not a sound")
+    with pytest.raises(TypeError):
+        audio.Sound.from_samples(b"\x00\x00")
+
+
+# ---- sources ----------------------------------------------------------------
+
+SOURCES = {
+    "str": lambda p: str(p),
+    "bytes": lambda p: str(p).encode(),
+    "PathLike": lambda p: p,
+    "BytesIO": lambda p: io.BytesIO(p.read_bytes()),
+    "open file": lambda p: open(p, "rb"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(SOURCES))
+def test_every_source_decodes_the_same_samples(opened, wav_path, kind):
+    source = SOURCES[kind](wav_path)
+    sound = audio.Sound(source)
+    assert bytes(memoryview(sound)) == WAV[44:]
+    assert sound.length == pytest.approx(0.1)
+    music.load(SOURCES[kind](wav_path))
+
+
+def test_file_objects_are_read_on_the_calling_thread(opened):
+    readers = []
+
+    class Recording(io.BytesIO):
+        def read(self, *args):
+            readers.append(threading.get_ident())
+            return super().read(*args)
+
+    audio.Sound(Recording(WAV))
+    music.load(Recording(WAV))
+    assert set(readers) == {threading.get_ident()}
+
+
+# ---- samples ----------------------------------------------------------------
+
+def test_samples_are_a_read_only_buffer(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    view = memoryview(sound)
+    assert (view.readonly, view.format, view.itemsize, view.shape) == (True, "h", 2, (4800, 2))
+    assert view.strides == (4, 2)
+    with pytest.raises(TypeError, match="read-only"):
+        view.cast("B")[0] = 0
+    with pytest.raises(TypeError, match="not writable"):
+        ctypes.c_char.from_buffer(sound)
+
+
+@needs_numpy
+@pytest.mark.parametrize("dtype, scale", [("int16", 1), ("float32", 1 / 32767)])
+@pytest.mark.parametrize("stereo", [False, True])
+def test_from_samples_copies_int16_and_float32(opened, dtype, scale, stereo):
+    ramp = np.arange(-1000, 1000, 7, dtype=np.int16)
+    mono = (ramp * scale).astype(dtype)
+    samples = np.stack([mono, mono[::-1]], axis=1) if stereo else mono
+    sound = audio.Sound.from_samples(samples[::1])
+    got = np.asarray(sound)
+    assert got.shape == (len(ramp), 2) and not got.flags.writeable
+    assert np.array_equal(got[:, 0], ramp)
+    assert np.array_equal(got[:, 1], ramp[::-1] if stereo else ramp)
+    assert sound.length == pytest.approx(len(ramp) / 48000)
+
+
+@needs_numpy
+@pytest.mark.parametrize("samples, error", [
+    (np.zeros(10, np.float64), TypeError),
+    (np.zeros(10, np.int32), TypeError),
+    (np.zeros((10, 3), np.int16), ValueError),
+    (np.zeros((2, 2, 2), np.int16), ValueError),
+    (np.zeros(0, np.int16), ValueError),
+])
+def test_from_samples_refuses_other_arrays(opened, samples, error):
+    with pytest.raises(error):
+        audio.Sound.from_samples(samples)
+
+
+@needs_numpy
+def test_float_samples_clip_to_full_scale(opened):
+    sound = audio.Sound.from_samples(np.array([2.0, -2.0, math.nan, 0.5], np.float32))
+    assert np.asarray(sound)[:, 0].tolist() == [32767, -32767, 0, 16384]
+
+
+# ---- voices and channels ----------------------------------------------------
+
+def test_a_channel_is_its_index(opened):
+    ch = audio.Channel(3)
+    assert ch == 3 and ch == audio.Channel(3) and ch != 4 and ch != "3" and ch != True  # noqa: E712
+    assert hash(ch) == hash(3) and {3: "x"}[ch] == "x"
+    assert (ch.index, repr(ch)) == (3, "Channel(3)")
+    with pytest.raises(IndexError):
+        audio.Channel(16)
+    with pytest.raises(IndexError):
+        audio.Channel(-1)
+
+
+def test_play_picks_free_voices_until_none_is_left(opened):
+    audio.set_voices(2)
+    sound = audio.Sound(io.BytesIO(WAV))
+    first, second = sound.play(-1), sound.play(-1)
+    assert (first, second) == (0, 1) and sound.play(-1) is None
+    assert sound.get_playing() == 2 and first.get_sound() is sound
+    assert first.is_playing() and not first.is_paused()
+    sound.stop()
+    assert sound.get_playing() == 0 and first.get_sound() is None
+    ends = [e.channel for e in event.get() if e.type == "sound_end"]
+    assert sorted(ends) == [0, 1] and first in ends
+
+
+def test_channel_play_replaces_what_the_voice_played(opened):
+    a, b = audio.Sound(io.BytesIO(WAV)), audio.Sound(io.BytesIO(WAV))
+    ch = audio.Channel(5)
+    assert ch.play(a, -1) is ch and ch.get_sound() is a
+    ch.play(sound=b, loops=-1, volume=0.5, pan=0.25)
+    assert ch.get_sound() is b and a.get_playing() == 0 and ch.volume == 0.5
+    ch.pause()
+    assert ch.is_paused() and ch.is_playing()
+    ch.resume()
+    ch.fade_out(0)
+    assert not ch.is_playing()
+    assert [e.channel for e in event.get() if e.type == "sound_end"] == [5, 5]
+
+
+def test_shrinking_the_voices_stops_the_ones_beyond(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    ch = audio.Channel(10).play(sound, -1)
+    audio.set_voices(4)
+    assert audio.get_voices() == 4 and sound.get_playing() == 0
+    with pytest.raises(IndexError):
+        ch.is_playing()
+
+
+def test_a_dropped_sound_stops_its_voices_first(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    ch = sound.play(-1)
+    del sound
+    gc.collect()
+    assert not ch.is_playing() and ch.get_sound() is None
+    assert [e.channel for e in event.get() if e.type == "sound_end"] == [ch.index]
+
+
+def test_a_sound_from_before_close_refuses_to_play(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    before = bytes(memoryview(sound))
+    audio.close()
+    audio.open()
+    with pytest.raises(base.error, match="before audio was closed"):
+        sound.play()
+    with pytest.raises(base.error, match="before audio was closed"):
+        audio.Channel(0).play(sound)
+    assert sound.get_playing() == 0 and bytes(memoryview(sound)) == before
+    sound.stop()
+
+
+def test_playing_keeps_reference_counts(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    ch = audio.Channel(0)
+    counts = sys.getrefcount(sound), sys.getrefcount(ch)
+    for _ in range(50):
+        ch.play(sound, -1)
+        assert ch.get_sound() is sound
+        sound.play().stop()
+        ch.stop()
+    assert (sys.getrefcount(sound), sys.getrefcount(ch)) == counts
+
+
+def test_a_voice_ends_with_an_event(opened):
+    sound = audio.Sound(io.BytesIO(tone_wav(0.02)))
+    ch = sound.play()
+    ev = event.wait(10)
+    while ev is not None and ev.type != "sound_end":
+        ev = event.wait(10)
+    assert ev.type == "sound_end" and ev.channel == ch and "channel=0" in repr(ev)
+    wait_quiet(ch)
+
+
+# ---- music ------------------------------------------------------------------
+
+def test_music_plays_pauses_and_ends_with_an_event(opened, wav_path):
+    music.load(wav_path)
+    music.set_volume(0.25)
+    assert music.get_volume() == 0.25
+    music.play(-1)
+    assert music.is_playing() and not music.is_paused()
+    music.pause()
+    assert music.is_paused()
+    music.resume()
+    music.rewind()
+    music.set_position(0.05)
+    assert 0.0 <= music.get_position() <= 0.1
+    music.stop()
+    assert not music.is_playing()
+    assert [e.type for e in event.get() if e.type.endswith("_end")] == ["music_end"]
+
+
+def test_music_without_music_loaded(opened, wav_path):
+    with pytest.raises(base.error, match="no music loaded"):
+        music.play()
+    music.load(wav_path)
+    music.unload()
+    with pytest.raises(base.error, match="no music loaded"):
+        music.play()
+
+
+def test_music_from_before_close_is_forgotten(opened, wav_path):
+    music.load(io.BytesIO(wav_path.read_bytes()))
+    music.play(-1)
+    audio.close()
+    audio.open()
+    assert not music.is_playing()
+    with pytest.raises(base.error, match="no music loaded"):
+        music.play()
+
+
+def test_a_failed_music_load_keeps_the_loaded_music(opened, wav_path):
+    music.load(wav_path)
+    with pytest.raises(base.error):
+        music.load(io.BytesIO(b"not music at all"))
+    music.play()
+    music.stop()
