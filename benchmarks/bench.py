@@ -826,6 +826,99 @@ def growth(rawc, tmp, paths, quick, rounds, batch_us):
     return results
 
 
+# ---- blend kernels ----------------------------------------------------------------------
+
+KERNEL_SPRITE = 64
+SCREEN_PIXELS = 640 * 480
+
+
+def kernel_targets(rawc):
+    """The forced kernel targets worth a row: AVX2 and the lowest SIMD one,
+    plus AVX3 where the machine has it."""
+    found = []
+    for target in ("AVX3", "AVX2", "SSSE3"):
+        try:
+            rawc.time("kernel_fill", 1, target)
+            found.append(target)
+        except RuntimeError:
+            pass
+    return found
+
+
+def kernel_operations(rawc, tmp):
+    """The kernels at sprite level against SDL's blitter (all in C, one
+    target forced per row), then blit's call cost and blits per item from
+    Python against the C loop, and loaded against converted sprites."""
+    from plexa import picformats
+    from plexa.surface import Surface
+    ops = []
+    n = KERNEL_SPRITE
+    for target in kernel_targets(rawc):
+        ops.append((f"kernel alpha-over {n}² sprite, {target}",
+                    {"plexa": ("kernel_over", target, n, n), "raw C": ("kernel_over", "sdl", n, n)}))
+        ops.append((f"kernel colour key {n}² sprite, {target}",
+                    {"plexa": ("kernel_key", target, n, n), "raw C": ("kernel_key", "sdl", n, n)}))
+        ops.append((f"kernel fill 640x480, {target}",
+                    {"plexa": ("kernel_fill", target), "raw C": ("kernel_fill", "sdl")}))
+    ops.append(("memcpy 640x480x4 bytes (bandwidth)", {"raw C": ("memcpy", SCREEN_PIXELS * 4)}))
+
+    dot_path = os.path.join(tmp, "dot.png")
+    Image.new("RGBA", (1, 1), (200, 100, 50, 255)).save(dot_path)
+    dot = picformats.load_extended(dot_path)
+    screen = Surface((640, 480))
+    ops.append(("Surface.blit 1x1 (call cost)",
+                {"plexa": lambda: screen.blit(dot, (10, 10)), "raw C": ("blit", dot_path, 640, 480)}))
+
+    count = 1000
+    rng = np.random.default_rng(3)
+    sprite = np.zeros((32, 32, 4), np.uint8)
+    sprite[..., :3] = rng.integers(0, 256, (32, 32, 3))
+    yy, xx = np.mgrid[0:32, 0:32]
+    r = np.hypot(xx - 15.5, yy - 15.5) / 16
+    sprite[..., 3] = np.clip((1 - r) / 0.2 * 255, 0, 255).astype(np.uint8)
+    from plexa.interop import from_array
+    ball = from_array(sprite)
+    items = [(ball, ((i * 37) % 600, (i * 53) % 440)) for i in range(count)]
+
+    def loop():
+        blit = screen.blit
+        for item in items:
+            blit(*item)
+
+    ops.append((f"{count} 32² alpha sprites, blits",
+                {"plexa": lambda: screen.blits(items), "raw C": ("blit_loop", count, 32)}))
+    ops.append((f"{count} 32² alpha sprites, blit per call",
+                {"plexa": loop, "raw C": ("blit_loop", count, 32)}))
+
+    sprite_path = os.path.join(tmp, "ball.png")
+    Image.fromarray(sprite, "RGBA").save(sprite_path)
+    loaded = picformats.load_extended(sprite_path)
+    converted = loaded.convert("ARGB8888")
+    ops.append((f"blit 32² sprite as loaded ({loaded.get_pixel_format_name()[16:]})",
+                {"plexa": lambda: screen.blit(loaded, (10, 10)), "raw C": ("blit", sprite_path, 640, 480)}))
+    ops.append(("blit 32² sprite converted (ARGB8888)",
+                {"plexa": lambda: screen.blit(converted, (10, 10)),
+                 "raw C": ("blit", sprite_path, 640, 480)}))
+    return ops
+
+
+def print_kernel_rows(medians):
+    """Mpixel/s of the kernel rows beside SDL's and the copy bandwidth."""
+    n = KERNEL_SPRITE * KERNEL_SPRITE
+    rows = [(name, cols) for name, cols in medians.items() if name.startswith("kernel ")]
+    if not rows:
+        return
+    print()
+    print("blend kernels, Mpixel/s (plexa's kernel on the named target; raw C = SDL)")
+    for name, cols in rows:
+        pixels = SCREEN_PIXELS if "fill" in name else n
+        ours, sdl = cols.get("plexa"), cols.get("raw C")
+        print(f"  {name:<40} {pixels / ours:9.0f} {pixels / sdl:9.0f}   {sdl / ours:5.2f}×")
+    copy = medians.get("memcpy 640x480x4 bytes (bandwidth)", {}).get("raw C")
+    if copy:
+        print(f"  {'memcpy (one read and one write stream)':<40} {SCREEN_PIXELS / copy:9.0f}")
+
+
 # ---- output ----------------------------------------------------------------------------
 
 def fmt(us):
@@ -887,7 +980,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         image_sizes = (256, 512) if args.quick else (256, 2048, 4096)
         paths = make_inputs(tmp, image_sizes)
-        ops = operations(tmp, paths, sdl2, lib)
+        ops = operations(tmp, paths, sdl2, lib) + kernel_operations(rawc, tmp)
         medians = measure(rawc, ops, rounds, batch_us)
         del ops
         gc.collect()
@@ -898,6 +991,7 @@ def main():
     print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
           f"{', quick' if args.quick else ''}; medians per call")
     print_table(medians, growth_rows)
+    print_kernel_rows(medians)
     if pacing_rows:
         print()
         print("frame pacing at 60 fps, 4 ms of work per frame (error = |interval - 1/60 s|)")

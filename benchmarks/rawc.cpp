@@ -15,6 +15,8 @@
 #include <SDL2_rotozoom.h>
 #include <cairo.h>
 
+#include "plexa/kernels.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +26,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <random>
 #include <vector>
 
 namespace {
@@ -290,9 +295,148 @@ Body prepare_shapes(const std::string& op, const Args& a)
     return nullptr;
 }
 
+// ---- blend kernels against SDL's blitter ----------------------------------------
+// Sprite-level work on a 640x480 ARGB8888 screen: each op names its engine,
+// "sdl" or one of plexa's kernel targets (forced for the batch).
+
+// A sprite like a game's: a solid middle, transparent corners and a soft rim.
+SDL_Surface* test_sprite(int w, int h, Uint32 format, bool keyed)
+{
+    SDL_Surface* s = check(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format), "sprite");
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x + 0.5) / w - 0.5;
+            const double dy = (y + 0.5) / h - 0.5;
+            const double r = 2 * std::sqrt(dx * dx + dy * dy);
+            const int a = r < 0.8 ? 255 : r > 1.0 ? 0 : static_cast<int>((1.0 - r) / 0.2 * 255);
+            const auto c = static_cast<Uint8>(rng());
+            row[x] = keyed && a == 0 ? SDL_MapRGBA(s->format, 255, 0, 255, 255)
+                                     : SDL_MapRGBA(s->format, c, static_cast<Uint8>(c * 3), 90,
+                                                   keyed ? 255 : static_cast<Uint8>(a));
+        }
+    }
+    if (keyed) {
+        SDL_SetColorKey(s, SDL_TRUE, SDL_MapRGB(s->format, 255, 0, 255));
+        SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+    } else {
+        SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+    }
+    return s;
+}
+
+plexa::kernels::Layout layout_of(const SDL_Surface* s)
+{
+    const auto at = [](Uint32 mask) {
+        int k = 0;
+        while (mask != 0 && (mask & 0xFFu) == 0) {
+            mask >>= 8;
+            ++k;
+        }
+        return static_cast<std::int8_t>(mask == 0 ? -1 : k);
+    };
+    const SDL_PixelFormat* f = s->format;
+    return {static_cast<std::int8_t>(f->BytesPerPixel), at(f->Rmask), at(f->Gmask), at(f->Bmask),
+            at(f->Amask)};
+}
+
+SDL_Surface* kernel_screen()
+{
+    static SDL_Surface* screen = nullptr;
+    if (screen == nullptr) {
+        screen = check(SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888),
+                       "screen");
+        SDL_FillRect(screen, nullptr, SDL_MapRGBA(screen->format, 20, 40, 60, 255));
+    }
+    return screen;
+}
+
+// Ops: kernel_over, kernel_key (engine, w, h, format name), kernel_fill (engine),
+// memcpy (bytes), blit_loop (count, size): count sprites with SDL_BlitSurface.
+Body prepare_kernels(const std::string& op, const Args& a)
+{
+    if (op == "kernel_over" || op == "kernel_key") {
+        const std::string engine = a.at(0);
+        const int w = std::stoi(a.at(1));
+        const int h = std::stoi(a.at(2));
+        const Uint32 format = a.size() > 3 && a.at(3) == "ABGR8888" ? SDL_PIXELFORMAT_ABGR8888
+                                                                     : SDL_PIXELFORMAT_ARGB8888;
+        SDL_Surface* sprite = test_sprite(w, h, format, op == "kernel_key");
+        SDL_Surface* screen = kernel_screen();
+        if (engine == "sdl") {
+            return [=] {
+                SDL_Rect dest{100, 100, 0, 0};
+                SDL_BlitSurface(sprite, nullptr, screen, &dest);
+            };
+        }
+        if (!plexa::kernels::use_target(engine.c_str())) {
+            throw std::runtime_error("no kernel target " + engine);
+        }
+        plexa::kernels::BlitMode mode;
+        mode.per_pixel_alpha = op == "kernel_over";
+        if (op == "kernel_key") {
+            mode.has_key = true;
+            mode.key = SDL_MapRGB(sprite->format, 255, 0, 255);
+            mode.key_mask = sprite->format->Rmask | sprite->format->Gmask | sprite->format->Bmask;
+        }
+        const plexa::kernels::Layout sl = layout_of(sprite);
+        const plexa::kernels::Layout dl = layout_of(screen);
+        return [=] {
+            plexa::kernels::use_target(engine.c_str());
+            auto* to = static_cast<std::uint8_t*>(screen->pixels) + 100 * screen->pitch + 100 * 4;
+            plexa::kernels::blit({static_cast<const std::uint8_t*>(sprite->pixels), sprite->pitch, w, h, sl},
+                                 {to, screen->pitch, w, h, dl}, mode);
+        };
+    }
+    if (op == "kernel_fill") {
+        const std::string engine = a.at(0);
+        SDL_Surface* screen = kernel_screen();
+        if (engine == "sdl") {
+            const Uint32 color = SDL_MapRGBA(screen->format, 10, 20, 30, 255);
+            return [=] { SDL_FillRect(screen, nullptr, color); };
+        }
+        if (!plexa::kernels::use_target(engine.c_str())) {
+            throw std::runtime_error("no kernel target " + engine);
+        }
+        const plexa::kernels::Layout dl = layout_of(screen);
+        return [=] {
+            plexa::kernels::use_target(engine.c_str());
+            plexa::kernels::fill({static_cast<std::uint8_t*>(screen->pixels), screen->pitch, 640, 480, dl},
+                                 {10, 20, 30, 255}, false);
+        };
+    }
+    if (op == "memcpy") {
+        const auto bytes = static_cast<std::size_t>(std::stol(a.at(0)));
+        auto from = std::make_shared<std::vector<std::uint8_t>>(bytes, 1);
+        auto to = std::make_shared<std::vector<std::uint8_t>>(bytes, 2);
+        return [=] {
+            std::memcpy(to->data(), from->data(), bytes);
+            sink(to->data());
+        };
+    }
+    if (op == "blit_loop") {
+        const int count = std::stoi(a.at(0));
+        const int size = std::stoi(a.at(1));
+        SDL_Surface* sprite = test_sprite(size, size, SDL_PIXELFORMAT_ARGB8888, false);
+        SDL_Surface* screen = kernel_screen();
+        return [=] {
+            for (int i = 0; i < count; ++i) {
+                SDL_Rect dest{(i * 37) % 600, (i * 53) % 440, 0, 0};
+                SDL_BlitSurface(sprite, nullptr, screen, &dest);
+            }
+        };
+    }
+    return nullptr;
+}
+
+
 // Builds the loop body for one batch; all setup happens here.
 Body prepare(const std::string& op, const Args& a)
 {
+    if (Body kernel = prepare_kernels(op, a)) {
+        return kernel;
+    }
     if (Body shapes = prepare_shapes(op, a)) {
         return shapes;
     }

@@ -12,10 +12,17 @@ mkdir -p "$work"
 bash "$here/scripts/setup.sh"
 
 rawc=$work/rawc
-if [ ! -x "$rawc" ] || [ "$here/benchmarks/rawc.cpp" -nt "$rawc" ]; then
+kernels=("$here/src/kernels/reference.cpp" "$here/src/kernels/vector.cpp")
+stale=0
+for f in "$here/benchmarks/rawc.cpp" "${kernels[@]}" "$here/include/plexa/kernels.hpp"; do
+    [ "$f" -nt "$rawc" ] && stale=1
+done
+if [ ! -x "$rawc" ] || [ $stale = 1 ]; then
+    # The C side links plexa's blend kernels too, to time them per target.
     # shellcheck disable=SC2046
     g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$rawc" "$here/benchmarks/rawc.cpp" \
-        $(pkg-config --cflags --libs sdl2 SDL2_ttf SDL2_image SDL2_mixer SDL2_gfx cairo)
+        "${kernels[@]}" -I"$here/include" -I"$here/src/kernels" \
+        $(pkg-config --cflags --libs sdl2 SDL2_ttf SDL2_image SDL2_mixer SDL2_gfx cairo) $(pkg-config --cflags libhwy)
 fi
 
 python=${PLEXA_PYTHON:-}

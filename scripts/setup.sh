@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     gcc g++ pkg-config meson ninja-build binutils
     python3 python3-dev python3-venv python3-pip python3-mesonpy python3-setuptools
-    libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev libx11-dev libagg-dev
+    libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev libx11-dev libagg-dev libhwy-dev
     libsdl2-gfx-dev libcairo2-dev
     python3-pytest python3-numpy python3-pil python3-sdl2 python3-hypothesis python3-mypy python3-sphinx
     fonts-dejavu-core xvfb xdotool x11-apps x11-utils openbox valgrind

@@ -65,6 +65,20 @@ build_and_install_wheel() {
         "$wheels"/plexa-*.whl >&2
 }
 
+# The blend kernels' own test, every dispatch target against the scalar
+# reference, built apart from the wheel: build folder, meson options, then
+# what to run it under.
+kernels_test() {
+    local build=$1 options=$2; shift 2
+    [ -f "$build/build.ninja" ] || meson setup "$build" "$here" --buildtype=debugoptimized \
+        -Dmodules=base $options >/dev/null
+    meson compile -C "$build" kernels_test >/dev/null
+    "$@" "$build/src/kernels/kernels_test"
+}
+
+stage "kernels test (every dispatch target)"
+kernels_test "$work/kernels-plain" ""
+
 stage "build wheel (Python 3.11)"
 [ -x "$work/venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 build_and_install_wheel "$work/venv" "$work/wheels-3.11"
@@ -168,6 +182,11 @@ if compgen -G "$logs/*" >/dev/null; then
     exit 1
 fi
 
+stage "kernels test (sanitizer build)"
+# The plain stage ran the whole exhaustive part; here it is thinned.
+env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" PLEXA_KERNELS_QUICK=1 \
+    kernels_test "$work/kernels-asan" "-Db_sanitize=address,undefined"
+
 stage "hardening runs: soak, fuzz, stress (sanitizer build, Python 3.11)"
 # About 8 minutes on 2 cores: the soak ~4, the fuzz a fixed 150 s, the stress
 # under a minute. A small quarantine keeps freed memory from counting as
@@ -190,6 +209,10 @@ fi
 stage "valgrind suite (plain build, Python 3.11)"
 vglogs="$work/valgrind-logs"
 rm -rf "$vglogs" && mkdir -p "$vglogs"
+# Valgrind emulates no AVX-512: the kernels run there on every other target,
+# with the exhaustive part thinned.
+PLEXA_KERNELS_QUICK=1 kernels_test "$work/kernels-plain" "" \
+    valgrind -q --error-exitcode=99 --log-file="$vglogs/kernels.%p.log"
 # The compile check, the hostile-argument sweep and the known-crash
 # reproductions run their work in child processes, which valgrind does not
 # trace: they gain nothing from this run.

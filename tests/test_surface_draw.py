@@ -22,20 +22,23 @@ def random_rgba(seed, h=48, w=40):
 
 
 def alpha_over(src, dst, alpha):
-    """src over dst with per-pixel coverage `alpha` in 0..1, in float."""
+    """Straight-alpha src over dst with source alpha `alpha` in 0..1, in float;
+    where nothing is left (both alphas 0) the destination stays."""
     s, d = src.astype(float), dst.astype(float)
-    rgb = s[..., :3] * alpha + d[..., :3] * (1 - alpha)
-    a = alpha[..., 0] * 255 + d[..., 3] * (1 - alpha[..., 0])
-    return np.dstack([rgb, a])
+    dst_a = d[..., 3:4] / 255
+    out_a = alpha + dst_a * (1 - alpha)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rgb = (s[..., :3] * alpha + d[..., :3] * dst_a * (1 - alpha)) / out_a
+    rgb = np.where(out_a > 0, rgb, d[..., :3])
+    return np.dstack([rgb, out_a[..., 0] * 255])
 
 
-# mode, source depth, tolerance. SDL's fast paths for 32-bit sources scale by
-# 1/256 instead of 1/255 and so land up to 3 below the exact value; its other
-# paths stay within 1.
+# mode, source depth, tolerance: every channel is the exact value rounded to
+# the nearest integer.
 BLENDS = [
-    ("pixel", 32, 3), ("key", 32, 2), ("alpha", 32, 3), ("key+alpha", 32, 3),
-    ("pixel+key+alpha", 32, 3),
-    ("key", 24, 1), ("alpha", 24, 1), ("key+alpha", 24, 1),
+    ("pixel", 32, 0.5), ("key", 32, 0.5), ("alpha", 32, 0.5), ("key+alpha", 32, 0.5),
+    ("pixel+key+alpha", 32, 0.5),
+    ("key", 24, 0.5), ("alpha", 24, 0.5), ("key+alpha", 24, 0.5),
 ]
 
 
@@ -63,7 +66,7 @@ def test_blend_matches_alpha_over(mode, depth, tolerance, dst_depth):
     expected = alpha_over(sa, da, coverage)
     if dst_depth == 24:
         expected[..., 3] = 255
-    assert np.abs(to_array(dst) - expected).max() <= tolerance
+    assert np.abs(to_array(dst) - expected).max() <= tolerance + 1e-9
 
 
 def test_blend_false_copies_straight_and_keeps_the_settings():

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace plexa::kernels {
 
@@ -44,6 +45,7 @@ struct BlitMode {
     std::uint8_t surface_alpha = 255;
     bool has_key = false;            // skip source pixels equal to key
     std::uint32_t key = 0;           // the raw pixel: its bytes in memory order, little end first
+    std::uint32_t key_mask = 0xFFFFFFFFu;  // the bits of a pixel the key compares
 };
 
 // The exact rule, for one pixel. The source's alpha is
@@ -64,6 +66,16 @@ void fill(const View& dst, Color color, bool blend) noexcept;
 // (0..255); a null coverage means 255 everywhere.
 void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept;
+
+// The instruction set the kernels run on now, such as "AVX2".
+const char* target_name() noexcept;
+
+// The instruction sets compiled in that this machine runs, best first.
+std::vector<const char*> available_targets();
+
+// Runs the kernels on the named instruction set from now on (null: the
+// best); false when it is not available here.
+bool use_target(const char* name) noexcept;
 
 // The plain scalar versions, which the tests compare every target against.
 namespace reference {

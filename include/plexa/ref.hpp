@@ -135,6 +135,13 @@ PyObject* method_kwargs(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 }
 
 template <auto Impl>
+PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept
+{
+    return guarded([&] { return as_raw(Impl(self, args, nargs, kwnames)); }, nullptr);
+}
+
+template <auto Impl>
 PyObject* getter(PyObject* self, void* /*closure*/) noexcept
 {
     return guarded([&] { return as_raw(Impl(self)); }, nullptr);

@@ -61,12 +61,12 @@ namespace reference {
 void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept
 {
     const std::uint32_t key_mask =
-        src.layout.bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * src.layout.bytes)) - 1;
+        (src.layout.bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * src.layout.bytes)) - 1) & mode.key_mask;
     for (std::int64_t y = 0; y < dst.height; ++y) {
         const std::uint8_t* s = src.pixels + y * src.pitch;
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         for (std::int64_t x = 0; x < dst.width; ++x, s += src.layout.bytes, d += dst.layout.bytes) {
-            if (mode.has_key && raw_pixel(s, src.layout.bytes) == (mode.key & key_mask)) {
+            if (mode.has_key && (raw_pixel(s, src.layout.bytes) & key_mask) == (mode.key & key_mask)) {
                 continue;
             }
             Color c = load(s, src.layout);
@@ -108,22 +108,5 @@ void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
 }
 
 }  // namespace reference
-
-// Until the vector targets land, the library's kernels are the reference.
-void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept
-{
-    reference::blit(src, dst, mode);
-}
-
-void fill(const View& dst, Color color, bool blend) noexcept
-{
-    reference::fill(dst, color, blend);
-}
-
-void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
-                const std::uint8_t* coverage) noexcept
-{
-    reference::blend_span(row, layout, n, color, coverage);
-}
 
 }  // namespace plexa::kernels

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace plexa::surface_detail {
 
@@ -252,9 +253,39 @@ PyObject* set_at(PyObject* self, PyObject* args)
     SDL_Surface* s = sdl_of(self);
     const auto [x, y] = point_of(pos, s);
     const Uint32 pixel = mapped_color(s, color);
-    SDL_Rect one{x, y, 1, 1};
-    if (SDL_FillRect(s, &one, pixel) != 0) {
-        raise_sdl_error(api::base_error());
+    if (s->format->BitsPerPixel < 8) {
+        SDL_Rect one{x, y, 1, 1};
+        if (SDL_FillRect(s, &one, pixel) != 0) {
+            raise_sdl_error(api::base_error());
+        }
+        return none();
+    }
+    // Written here: SDL's fill offsets rows in an int, past 2 GiB on large surfaces.
+    Uint8* p = pixel_address(s, x, y);
+    switch (s->format->BytesPerPixel) {
+    case 1:
+        *p = static_cast<Uint8>(pixel);
+        break;
+    case 2: {
+        const auto value = static_cast<Uint16>(pixel);
+        std::memcpy(p, &value, sizeof value);
+        break;
+    }
+    case 3:
+        // The byte order read_pixel reads back.
+        if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+            p[0] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[2] = static_cast<Uint8>(pixel >> 16);
+        } else {
+            p[2] = static_cast<Uint8>(pixel);
+            p[1] = static_cast<Uint8>(pixel >> 8);
+            p[0] = static_cast<Uint8>(pixel >> 16);
+        }
+        break;
+    default:
+        std::memcpy(p, &pixel, sizeof pixel);
+        break;
     }
     return none();
 }
@@ -436,13 +467,19 @@ PyObject* get_pixel_format(PyObject* self) { return PyLong_FromUnsignedLong(sdl_
 PyObject* get_bytesize(PyObject* self) { return PyLong_FromLong(sdl_of(self)->format->BytesPerPixel); }
 
 PyDoc_STRVAR(surface_fill_doc,
-             "fill($self, color, rect=None)\n--\n\n"
-             "Fill the surface, or the part of rect inside it; return the changed rect.");
+             "fill($self, color, rect=None, *, blend=False)\n--\n\n"
+             "Fill the surface, or the part of rect inside it; return the changed rect.\n\n"
+             "With blend, a translucent colour is blended over the pixels (straight-alpha\n"
+             "over) instead of stored.");
+PyDoc_STRVAR(surface_blits_doc,
+             "blits($self, items, *, blend=True)\n--\n\n"
+             "Blit each (source, dest) or (source, dest, area) of items in turn; return None.");
 PyDoc_STRVAR(surface_blit_doc,
              "blit($self, source, dest=(0, 0), area=None, *, blend=True)\n--\n\n"
              "Draw source (or its area) at dest, clipped; return the changed rect.\n\n"
              "With blend, per-pixel alpha, the colour key and the surface alpha of\n"
-             "source apply; without, the pixels are copied as they are.");
+             "source apply (straight-alpha over: an opaque destination stays opaque);\n"
+             "without, the pixels are copied as they are.");
 PyDoc_STRVAR(surface_copy_doc,
              "copy($self)\n--\n\n"
              "A new surface with the same pixels, format, palette, colour key and alpha.");
@@ -489,8 +526,10 @@ PyMethodDef surface_methods[] = {
     {"set_at", method_args<set_at>, METH_VARARGS, "set_at($self, pos, color, /)\n--\n\n" "set_at((x, y), color) -> None\nWrite one pixel, without blending; IndexError outside the surface."},
     {"fill", as_pycfunction(method_kwargs<surface_fill>), METH_VARARGS | METH_KEYWORDS,
      surface_fill_doc},
-    {"blit", as_pycfunction(method_kwargs<surface_blit>), METH_VARARGS | METH_KEYWORDS,
+    {"blit", as_pycfunction(method_fastcall<surface_blit>), METH_FASTCALL | METH_KEYWORDS,
      surface_blit_doc},
+    {"blits", as_pycfunction(method_kwargs<surface_blits>), METH_VARARGS | METH_KEYWORDS,
+     surface_blits_doc},
     {"copy", method_noargs<surface_copy>, METH_NOARGS, surface_copy_doc},
     {"convert", as_pycfunction(method_kwargs<surface_convert>), METH_VARARGS | METH_KEYWORDS,
      surface_convert_doc},

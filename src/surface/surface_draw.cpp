@@ -1,9 +1,13 @@
 // Drawing between surfaces: blit, fill, copy, convert, scaled, and the colour
-// key, surface alpha and palette that blit reads. SDL does the pixel work.
+// key, surface alpha and palette that blit reads. The blend kernels draw on
+// 24- and 32-bit surfaces; SDL does the rest.
 #include "plexa/api/base.hpp"
 #include "plexa/api/color.hpp"
 #include "plexa/api/rect.hpp"
+#include "plexa/kernels.hpp"
 #include "surface_private.hpp"
+
+#include <climits>
 
 #include <algorithm>
 #include <array>
@@ -311,62 +315,159 @@ SurfacePtr converted(SDL_Surface* s, Uint32 format)
     return made;
 }
 
-}  // namespace
 
-PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
+// The kernels' view of a pixel format: byte offsets of whole-byte channels
+// in 24- and 32-bit formats; none for anything else (SDL draws those).
+std::optional<kernels::Layout> layout_of(const SDL_PixelFormat* f)
 {
-    static const char* keywords[] = {"source", "dest", "area", "blend", nullptr};
-    PyObject* source = nullptr;
-    PyObject* dest = nullptr;
-    PyObject* area_obj = Py_None;
-    int blend = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$p:blit", const_cast<char**>(keywords),
-                                     &source, &dest, &area_obj, &blend)) {
-        throw PyErrOccurred{};
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN || (f->BytesPerPixel != 3 && f->BytesPerPixel != 4)
+        || SDL_ISPIXELFORMAT_INDEXED(f->format) || SDL_ISPIXELFORMAT_FOURCC(f->format)) {
+        return std::nullopt;
     }
+    const auto offset = [&](Uint32 mask) -> int {
+        for (int k = 0; k < f->BytesPerPixel; ++k) {
+            if (mask == 0xFFu << (8 * k)) {
+                return k;
+            }
+        }
+        return -2;
+    };
+    const int r = offset(f->Rmask);
+    const int g = offset(f->Gmask);
+    const int b = offset(f->Bmask);
+    const int a = f->Amask == 0 ? -1 : offset(f->Amask);
+    if (r < 0 || g < 0 || b < 0 || a < -1) {
+        return std::nullopt;
+    }
+    return kernels::Layout{static_cast<std::int8_t>(f->BytesPerPixel), static_cast<std::int8_t>(r),
+                           static_cast<std::int8_t>(g), static_cast<std::int8_t>(b),
+                           static_cast<std::int8_t>(a)};
+}
+
+kernels::View view_of(SDL_Surface* s, const Box& b, kernels::Layout layout)
+{
+    return {static_cast<std::uint8_t*>(s->pixels) + b.y * std::int64_t{s->pitch}
+                + b.x * std::int64_t{layout.bytes},
+            s->pitch, b.w, b.h, layout};
+}
+
+// A header over the pixels of `b` (inside `s`, at least 8 bits per pixel)
+// with s's palette: SDL's own drawing then sees small coordinates and
+// offsets, whatever the size of s.
+SurfacePtr window_of(SDL_Surface* s, const Box& b)
+{
+    const auto* first = static_cast<std::uint8_t*>(s->pixels) + b.y * std::int64_t{s->pitch}
+                        + b.x * std::int64_t{s->format->BytesPerPixel};
+    SurfacePtr made{SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(first), static_cast<int>(b.w), static_cast<int>(b.h),
+        s->format->BitsPerPixel, s->pitch, s->format->format)};
+    if (!made) {
+        raise_sdl_error(api::base_error());
+    }
+    if (s->format->palette != nullptr) {
+        check_sdl(SDL_SetSurfacePalette(made.get(), s->format->palette));
+    }
+    return made;
+}
+
+// What blit and fill return: one place builds it.
+PyObject* rect_result(const Box& b) { return changed_rect(b.x, b.y, b.w, b.h); }
+
+// A position: (x, y) of plain ints on the fast path, else any pair of
+// numbers, else a rectangle's position.
+void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
+{
+    if (PyTuple_CheckExact(dest) && PyTuple_GET_SIZE(dest) == 2
+        && PyLong_CheckExact(PyTuple_GET_ITEM(dest, 0)) && PyLong_CheckExact(PyTuple_GET_ITEM(dest, 1))) {
+        int overflow_x = 0;
+        int overflow_y = 0;
+        const long px = PyLong_AsLongAndOverflow(PyTuple_GET_ITEM(dest, 0), &overflow_x);
+        const long py = PyLong_AsLongAndOverflow(PyTuple_GET_ITEM(dest, 1), &overflow_y);
+        if (overflow_x == 0 && overflow_y == 0 && px >= INT_MIN && px <= INT_MAX && py >= INT_MIN
+            && py <= INT_MAX) {
+            *x = px;
+            *y = py;
+            return;
+        }
+    }
+    const bool pair = (PyTuple_Check(dest) || PyList_Check(dest))
+                      && PySequence_Fast_GET_SIZE(dest) == 2
+                      && !PyTuple_Check(PySequence_Fast_GET_ITEM(dest, 0))
+                      && !PyList_Check(PySequence_Fast_GET_ITEM(dest, 0));
+    if (pair) {
+        const api::IntPair at = api::rect_pair_argument(dest, "dest");
+        *x = at.first;
+        *y = at.second;
+    } else {
+        const SDL_Rect r = api::rect_argument(dest, "dest");
+        *x = r.x;
+        *y = r.y;
+    }
+}
+
+// Draws source (or its area) onto dst at dest; returns the changed box.
+Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_obj, bool blend)
+{
     if (!is_surface(source)) {
         raise(PyExc_TypeError, "source must be a Surface");
     }
-    int x = 0;
-    int y = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
     if (dest != nullptr) {
-        // A position, or a rectangle that gives its position.
-        const bool pair = (PyTuple_Check(dest) || PyList_Check(dest))
-                          && PySequence_Fast_GET_SIZE(dest) == 2
-                          && !PyTuple_Check(PySequence_Fast_GET_ITEM(dest, 0))
-                          && !PyList_Check(PySequence_Fast_GET_ITEM(dest, 0));
-        if (pair) {
-            const api::IntPair at = api::rect_pair_argument(dest, "dest");
-            x = at.first;
-            y = at.second;
-        } else {
-            const SDL_Rect r = api::rect_argument(dest, "dest");
-            x = r.x;
-            y = r.y;
-        }
+        position_argument(dest, &x, &y);
     }
+    SDL_Rect area{};
+    const bool whole = area_obj == nullptr || area_obj == Py_None;
+    if (!whole) {
+        area = rect_argument(area_obj, "area");
+    }
+    // Python code may have run while the arguments were read: the surfaces now.
     SDL_Surface* src = sdl_of(source);
     SDL_Surface* dst = sdl_of(self);
-    const SDL_Rect area = area_obj == Py_None ? SDL_Rect{0, 0, src->w, src->h}
-                                              : rect_argument(area_obj, "area");
+    if (whole) {
+        area = SDL_Rect{0, 0, src->w, src->h};
+    }
 
     // Clip the area to the source, moving the destination with it, then to
     // the destination's clip rectangle, moving the area with it.
     const Box inside = clipped({area.x, area.y, area.w, area.h}, SDL_Rect{0, 0, src->w, src->h});
-    const Box placed = clipped({std::int64_t{x} + (inside.x - area.x),
-                                std::int64_t{y} + (inside.y - area.y), inside.w, inside.h},
+    const Box placed = clipped({x + (inside.x - area.x), y + (inside.y - area.y), inside.w, inside.h},
                                dst->clip_rect);
     if (placed.w == 0 || placed.h == 0) {
-        return changed_rect(x, y, 0, 0);
+        return {x, y, 0, 0};
     }
-    const SDL_Rect dst_rect = sdl_rect(placed);
     // Source pixel (sx, sy) lands on (x + sx - area.x, y + sy - area.y).
-    const SDL_Rect src_rect = sdl_rect({placed.x - x + area.x, placed.y - y + area.y, placed.w, placed.h});
+    const Box from{placed.x - x + area.x, placed.y - y + area.y, placed.w, placed.h};
 
     SurfacePtr staged;
-    if (overlaps(src, src_rect, dst, dst_rect)) {
+    if (overlaps(src, sdl_rect(from), dst, sdl_rect(placed))) {
         staged = duplicate(src);
         src = staged.get();
+    }
+    const std::optional<kernels::Layout> src_layout = layout_of(src->format);
+    const std::optional<kernels::Layout> dst_layout = layout_of(dst->format);
+    Uint8 mod_r = 255, mod_g = 255, mod_b = 255;
+    check_sdl(SDL_GetSurfaceColorMod(src, &mod_r, &mod_g, &mod_b));
+    if (src_layout && dst_layout && (mod_r & mod_g & mod_b) == 255) {
+        kernels::BlitMode mode;
+        // A format with alpha blends with it, however the surface was made.
+        mode.per_pixel_alpha = src_layout->a >= 0;
+        check_sdl(SDL_GetSurfaceAlphaMod(src, &mode.surface_alpha));
+        // Asked only when there is one: without, SDL formats an error text.
+        Uint32 key = 0;
+        mode.has_key = SDL_HasColorKey(src) == SDL_TRUE && SDL_GetColorKey(src, &key) == 0;
+        mode.key = key;
+        mode.key_mask = src->format->Rmask | src->format->Gmask | src->format->Bmask;
+        // An opaque source without a key is a copy either way.
+        mode.blend = blend
+                     && (mode.per_pixel_alpha || mode.has_key || mode.surface_alpha != 255);
+        if (!blend) {
+            mode.has_key = false;
+        }
+        const kernels::View to = view_of(dst, placed, *dst_layout);
+        const kernels::View in = view_of(src, from, *src_layout);
+        kernels::blit(kernels::ConstView{in.pixels, in.pitch, in.width, in.height, in.layout}, to, mode);
+        return placed;
     }
     {
         const LockAside dst_lock(dst);
@@ -375,32 +476,159 @@ PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!blend) {
             straight.emplace(src);
         }
-        SDL_Rect out = dst_rect;
-        check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+        if (src->format->BitsPerPixel >= 8 && dst->format->BitsPerPixel >= 8) {
+            // SDL keeps coordinates in 16 bits and row offsets in an int:
+            // headers starting at the first pixels keep both small.
+            SurfacePtr in = window_of(src, from);
+            copy_blit_settings(src, in.get());
+            SurfacePtr out = window_of(dst, placed);
+            check_sdl(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr));
+        } else {
+            const SDL_Rect src_rect = sdl_rect(from);
+            SDL_Rect out = sdl_rect(placed);
+            check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+        }
     }
-    return changed_rect(dst_rect.x, dst_rect.y, dst_rect.w, dst_rect.h);
+    return placed;
+}
+}  // namespace
+
+PyObject* surface_blit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const names[] = {"source", "dest", "area", "blend"};
+    // Positional source, dest, area; blend only by keyword.
+    std::array<PyObject*, 4> given{};
+    if (nargs > 3) {
+        raise_format(PyExc_TypeError, "blit() takes at most 3 positional arguments (%zd given)",
+                     nargs);
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        given.at(static_cast<std::size_t>(i)) = args[i];
+    }
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        std::size_t slot = given.size();
+        for (std::size_t k = 0; k < given.size(); ++k) {
+            if (PyUnicode_CompareWithASCIIString(key, names[k]) == 0) {
+                slot = k;
+            }
+        }
+        if (slot == given.size()) {
+            raise_format(PyExc_TypeError, "blit() got an unexpected keyword argument '%U'", key);
+        }
+        if (given.at(slot) != nullptr) {
+            raise_format(PyExc_TypeError, "blit() got multiple values for argument '%s'",
+                         names[slot]);
+        }
+        given.at(slot) = args[nargs + i];
+    }
+    if (given[0] == nullptr) {
+        raise(PyExc_TypeError, "blit() missing required argument 'source' (pos 1)");
+    }
+    bool blend = true;
+    if (given[3] != nullptr) {
+        const int truth = PyObject_IsTrue(given[3]);
+        if (truth < 0) {
+            throw PyErrOccurred{};
+        }
+        blend = truth != 0;
+    }
+    const Box done = blit_one(self, given[0], given[1], given[2], blend);
+    return rect_result(done);
+}
+
+PyObject* surface_blits(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"items", "blend", nullptr};
+    PyObject* items = nullptr;
+    int blend = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p:blits", const_cast<char**>(keywords),
+                                     &items, &blend)) {
+        throw PyErrOccurred{};
+    }
+    // Lists and tuples are walked in place, holding each item while it is drawn.
+    const bool sequence = PyList_CheckExact(items) || PyTuple_CheckExact(items);
+    Ref iterator;
+    if (!sequence) {
+        iterator = require(Ref::steal(PyObject_GetIter(items)));
+    }
+    for (Py_ssize_t index = 0;; ++index) {
+        Ref item;
+        if (sequence) {
+            const Py_ssize_t size = PyList_CheckExact(items) ? PyList_GET_SIZE(items)
+                                                             : PyTuple_GET_SIZE(items);
+            if (index >= size) {
+                break;
+            }
+            item = Ref::take(PyList_CheckExact(items) ? PyList_GET_ITEM(items, index)
+                                                      : PyTuple_GET_ITEM(items, index));
+        } else {
+            item = Ref::steal(PyIter_Next(iterator.get()));
+            if (!item) {
+                if (PyErr_Occurred()) {
+                    throw PyErrOccurred{};
+                }
+                break;
+            }
+        }
+        if (!PyTuple_Check(item.get())
+            || (PyTuple_GET_SIZE(item.get()) != 2 && PyTuple_GET_SIZE(item.get()) != 3)) {
+            raise_format(PyExc_TypeError,
+                         "blits() item %zd must be a tuple (source, dest) or (source, dest, area)",
+                         index);
+        }
+        PyObject* area = PyTuple_GET_SIZE(item.get()) == 3 ? PyTuple_GET_ITEM(item.get(), 2) : nullptr;
+        (void)blit_one(self, PyTuple_GET_ITEM(item.get(), 0), PyTuple_GET_ITEM(item.get(), 1), area,
+                       blend != 0);
+    }
+    return none();
 }
 
 PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"color", "rect", nullptr};
+    static const char* keywords[] = {"color", "rect", "blend", nullptr};
     PyObject* color = nullptr;
     PyObject* rect_obj = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:fill", const_cast<char**>(keywords),
-                                     &color, &rect_obj)) {
+    int blend = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:fill", const_cast<char**>(keywords),
+                                     &color, &rect_obj, &blend)) {
         throw PyErrOccurred{};
     }
+    std::array<Uint8, 4> rgba{};
+    if (!api::color_to_rgba(color, rgba.data(), api::color_accept_all)) {
+        throw PyErrOccurred{};
+    }
+    SDL_Rect wanted{};
+    const bool whole = rect_obj == Py_None;
+    if (!whole) {
+        wanted = rect_argument(rect_obj, "rect");
+    }
     SDL_Surface* s = sdl_of(self);
-    const SDL_Rect wanted = rect_obj == Py_None ? SDL_Rect{0, 0, s->w, s->h}
-                                                : rect_argument(rect_obj, "rect");
-    const Uint32 pixel = mapped_color(s, color);
+    if (whole) {
+        wanted = SDL_Rect{0, 0, s->w, s->h};
+    }
     const Box box = clipped({wanted.x, wanted.y, wanted.w, wanted.h}, s->clip_rect);
     if (box.w == 0 || box.h == 0) {
-        return changed_rect(wanted.x, wanted.y, 0, 0);
+        return rect_result({wanted.x, wanted.y, 0, 0});
     }
-    const SDL_Rect r = sdl_rect(box);
-    check_sdl(SDL_FillRect(s, &r, pixel));
-    return changed_rect(r.x, r.y, r.w, r.h);
+    if (const std::optional<kernels::Layout> layout = layout_of(s->format)) {
+        kernels::fill(view_of(s, box, *layout), kernels::Color{rgba[0], rgba[1], rgba[2], rgba[3]},
+                      blend != 0);
+        return rect_result(box);
+    }
+    // Formats the kernels leave to SDL (alpha ignored there). SDL keeps row
+    // offsets in an int: a header starting at the rect's first row keeps
+    // them small on very large surfaces.
+    const Uint32 pixel = SDL_MapRGBA(s->format, rgba[0], rgba[1], rgba[2], rgba[3]);
+    if (s->format->BitsPerPixel >= 8) {
+        SurfacePtr window = window_of(s, box);
+        check_sdl(SDL_FillRect(window.get(), nullptr, pixel));
+    } else {
+        const SDL_Rect r = sdl_rect(box);
+        check_sdl(SDL_FillRect(s, &r, pixel));
+    }
+    return rect_result(box);
 }
 
 PyObject* surface_copy(PyObject* self)

@@ -32,7 +32,8 @@ Uint32 mapped_color(SDL_Surface* surface, PyObject* color);
 Uint8* pixel_address(SDL_Surface* surface, int x, int y);
 
 // Methods defined in surface_draw.cpp.
-PyObject* surface_blit(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* surface_blit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* surface_blits(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* surface_copy(PyObject* self);
 PyObject* surface_convert(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -172,6 +172,7 @@ def valid(qualname, param):
         "x": True, "y": True,
         "frequency": 48000, "channels": 2, "voices": 8, "n": 8, "index": 0, "loops": 0,
         "volume": 0.5, "pan": 0.0, "fade": 0.0, "seconds": 0.01,
+        "items": [(Surface((2, 2)), (0, 0)), (Surface((2, 2)), (1, 1), None)],
     }
     if param == "sound":
         from plexa import audio

@@ -1,0 +1,749 @@
+// The vector kernels, compiled once per instruction set and chosen at run
+// time. Pixels are split into one vector per byte of the pixel (planes), so
+// every channel order and both pixel sizes share one code path; the rounding
+// is the reference's, exactly.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "vector.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "plexa/kernels.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace plexa::kernels::HWY_NAMESPACE {
+#if HWY_TARGET == HWY_SCALAR
+// One lane has no bytes to regroup: this target is the reference itself.
+void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
+{
+    reference::blit(src, dst, mode);
+}
+
+void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layout l,
+               std::int64_t width, Color color, const std::uint8_t* coverage)
+{
+    for (std::int64_t y = 0; y < height; ++y) {
+        reference::blend_span(row + y * pitch, l, width, color, coverage);
+    }
+}
+
+void store_rows(const View& dst, Color color) { reference::fill(dst, color, false); }
+#else
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// At most 32 pixels per plane vector: sprites' rows are short, and 512-bit
+// vectors would send most of them through the tail buffers, which costs
+// far more than the wider registers gain.
+using D8 = hn::CappedTag<std::uint8_t, 32>;
+using D16 = hn::Repartition<std::uint16_t, D8>;
+using D32 = hn::Repartition<std::uint32_t, D8>;
+using DI32 = hn::Repartition<std::int32_t, D8>;
+using DF = hn::Repartition<float, D8>;
+using V8 = hn::Vec<D8>;
+using V16 = hn::Vec<D16>;
+using V32 = hn::Vec<D32>;
+
+// The tail of a row goes through buffers one vector long, so short rows
+// take the vector path too.
+constexpr std::size_t max_pixels = 32;
+static_assert(hn::MaxLanes(D8()) <= max_pixels);
+
+HWY_INLINE V8 pick(int i, V8 p0, V8 p1, V8 p2, V8 p3)
+{
+    switch (i) {
+    case 0:
+        return p0;
+    case 1:
+        return p1;
+    case 2:
+        return p2;
+    default:
+        return p3;
+    }
+}
+
+HWY_INLINE void place(int i, V8 v, V8& p0, V8& p1, V8& p2, V8& p3)
+{
+    switch (i) {
+    case 0:
+        p0 = v;
+        break;
+    case 1:
+        p1 = v;
+        break;
+    case 2:
+        p2 = v;
+        break;
+    default:
+        p3 = v;
+        break;
+    }
+}
+
+HWY_INLINE void load_planes(const std::uint8_t* p, int bytes, V8& p0, V8& p1, V8& p2, V8& p3)
+{
+    const D8 d8;
+    if (bytes == 4) {
+        hn::LoadInterleaved4(d8, p, p0, p1, p2, p3);
+    } else {
+        hn::LoadInterleaved3(d8, p, p0, p1, p2);
+        p3 = hn::Zero(d8);
+    }
+}
+
+HWY_INLINE void store_planes(std::uint8_t* p, int bytes, V8 p0, V8 p1, V8 p2, V8 p3)
+{
+    const D8 d8;
+    if (bytes == 4) {
+        hn::StoreInterleaved4(p0, p1, p2, p3, d8, p);
+    } else {
+        hn::StoreInterleaved3(p0, p1, p2, d8, p);
+    }
+}
+
+// round(x / 255) for x <= 255 * 255; no quotient is ever a half.
+HWY_INLINE V16 div255(V16 x)
+{
+    const D16 d16;
+    const V16 t = hn::Add(x, hn::Set(d16, 128));
+    return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+}
+
+// c a + d (255 - a), rounded over 255, for the two pixels of each 16-bit lane.
+HWY_INLINE V8 mix255(V8 c, V8 d, V16 a_even, V16 a_odd, V16 rest_even, V16 rest_odd)
+{
+    const D8 d8;
+    const D16 d16;
+    const V16 low = hn::Set(d16, 0xFF);
+    const V16 c16 = hn::BitCast(d16, c);
+    const V16 d_16 = hn::BitCast(d16, d);
+    const V16 even = div255(hn::Add(hn::Mul(hn::And(c16, low), a_even),
+                                    hn::Mul(hn::And(d_16, low), rest_even)));
+    const V16 odd = div255(hn::Add(hn::Mul(hn::ShiftRight<8>(c16), a_odd),
+                                   hn::Mul(hn::ShiftRight<8>(d_16), rest_odd)));
+    return hn::BitCast(d8, hn::Or(even, hn::ShiftLeft<8>(odd)));
+}
+
+// The exact rule onto an opaque destination with A = a / 255.
+HWY_INLINE void over_opaque(V8 sr, V8 sg, V8 sb, V8 a, V8& dr, V8& dg, V8& db)
+{
+    const D16 d16;
+    const V16 low = hn::Set(d16, 0xFF);
+    const V16 a16 = hn::BitCast(d16, a);
+    const V16 a_even = hn::And(a16, low);
+    const V16 a_odd = hn::ShiftRight<8>(a16);
+    const V16 rest_even = hn::Sub(low, a_even);
+    const V16 rest_odd = hn::Sub(low, a_odd);
+    dr = mix255(sr, dr, a_even, a_odd, rest_even, rest_odd);
+    dg = mix255(sg, dg, a_even, a_odd, rest_even, rest_odd);
+    db = mix255(sb, db, a_even, a_odd, rest_even, rest_odd);
+}
+
+template <int kShift>
+HWY_INLINE V32 quarter(V8 v)
+{
+    const D32 d32;
+    return hn::And(hn::ShiftRight<kShift>(hn::BitCast(d32, v)), hn::Set(d32, 0xFF));
+}
+
+// One channel of the general rule in 32-bit lanes: round(num / den) with
+// num = c P + d Q, den = P + Q. A float quotient is within one of the
+// answer; the remainder 2 num + den - 2 den q, which is small although num
+// may not fit 31 bits, settles it in wrapping unsigned arithmetic.
+HWY_INLINE V32 channel32(V32 c, V32 d, V32 p, V32 q, V32 den, hn::Vec<DF> pf, hn::Vec<DF> qf,
+                         hn::Vec<DF> inv, hn::Mask<D32> empty)
+{
+    const D32 d32;
+    const DI32 di;
+    const DF df;
+    const auto estimate = hn::MulAdd(hn::Add(hn::Mul(hn::ConvertTo(df, hn::BitCast(di, c)), pf),
+                                             hn::Mul(hn::ConvertTo(df, hn::BitCast(di, d)), qf)),
+                                     inv, hn::Set(df, 0.5f));
+    const V32 q0 = hn::BitCast(d32, hn::ConvertTo(di, estimate));
+    const V32 num2 = hn::Add(hn::ShiftLeft<1>(hn::Add(hn::Mul(c, p), hn::Mul(d, q))), den);
+    const auto rem = hn::BitCast(di, hn::Sub(num2, hn::Mul(hn::ShiftLeft<1>(den), q0)));
+    const auto twice = hn::BitCast(di, hn::ShiftLeft<1>(den));
+    V32 result = hn::Add(q0, hn::BitCast(d32, hn::VecFromMask(di, hn::Lt(rem, hn::Zero(di)))));
+    result = hn::Sub(result, hn::BitCast(d32, hn::VecFromMask(di, hn::Gt(rem, hn::Sub(twice, hn::Set(di, 1))))));
+    return hn::IfThenElse(empty, d, result);
+}
+
+// A quarter of the pixels (byte kShift / 8 of each 32-bit lane) through the
+// general rule with A = a1 a2 / 255^2 onto a destination of alpha da.
+template <int kShift>
+HWY_INLINE void general_quarter(V8 sr, V8 sg, V8 sb, V8 a1, V8 a2, V8 dr, V8 dg, V8 db, V8 da,
+                                V32& r, V32& g, V32& b, V32& a)
+{
+    const D32 d32;
+    const DI32 di;
+    const DF df;
+    const V32 alpha = hn::Mul(quarter<kShift>(a1), quarter<kShift>(a2));
+    const V32 dst_a = quarter<kShift>(da);
+    const V32 p = hn::Mul(alpha, hn::Set(d32, 255));
+    const V32 q = hn::Mul(dst_a, hn::Sub(hn::Set(d32, 65025), alpha));
+    const V32 den = hn::Add(p, q);
+    const auto empty = hn::Eq(den, hn::Zero(d32));
+    const auto pf = hn::ConvertTo(df, hn::BitCast(di, p));
+    const auto qf = hn::ConvertTo(df, hn::BitCast(di, q));
+    const auto denf = hn::ConvertTo(df, hn::BitCast(di, hn::Max(den, hn::Set(d32, 1))));
+    const auto inv = hn::Div(hn::Set(df, 1.0f), denf);
+    r = channel32(quarter<kShift>(sr), quarter<kShift>(dr), p, q, den, pf, qf, inv, empty);
+    g = channel32(quarter<kShift>(sg), quarter<kShift>(dg), p, q, den, pf, qf, inv, empty);
+    b = channel32(quarter<kShift>(sb), quarter<kShift>(db), p, q, den, pf, qf, inv, empty);
+    // out_a = round(den / 255^2), settled the same way.
+    const auto ea = hn::MulAdd(denf, hn::Set(df, 1.0f / 65025.0f), hn::Set(df, 0.5f));
+    const V32 a0 = hn::BitCast(d32, hn::ConvertTo(di, ea));
+    const auto rem = hn::BitCast(
+        di, hn::Sub(hn::Add(hn::ShiftLeft<1>(den), hn::Set(d32, 65025)), hn::Mul(a0, hn::Set(d32, 130050))));
+    V32 out = hn::Add(a0, hn::BitCast(d32, hn::VecFromMask(di, hn::Lt(rem, hn::Zero(di)))));
+    out = hn::Sub(out, hn::BitCast(d32, hn::VecFromMask(di, hn::Gt(rem, hn::Set(di, 130049)))));
+    a = hn::IfThenElse(empty, dst_a, out);
+}
+
+HWY_INLINE V8 join(V32 q0, V32 q1, V32 q2, V32 q3)
+{
+    const D8 d8;
+    return hn::BitCast(d8, hn::Or(hn::Or(q0, hn::ShiftLeft<8>(q1)),
+                                  hn::Or(hn::ShiftLeft<16>(q2), hn::ShiftLeft<24>(q3))));
+}
+
+// The exact rule for any source and destination alpha, A = a1 a2 / 255^2.
+HWY_INLINE void over_general(V8 sr, V8 sg, V8 sb, V8 a1, V8 a2, V8& dr, V8& dg, V8& db, V8& da)
+{
+    V32 r0, g0, b0, a0, r1, g1, b1, a1q, r2, g2, b2, a2q, r3, g3, b3, a3;
+    general_quarter<0>(sr, sg, sb, a1, a2, dr, dg, db, da, r0, g0, b0, a0);
+    general_quarter<8>(sr, sg, sb, a1, a2, dr, dg, db, da, r1, g1, b1, a1q);
+    general_quarter<16>(sr, sg, sb, a1, a2, dr, dg, db, da, r2, g2, b2, a2q);
+    general_quarter<24>(sr, sg, sb, a1, a2, dr, dg, db, da, r3, g3, b3, a3);
+    dr = join(r0, r1, r2, r3);
+    dg = join(g0, g1, g2, g3);
+    db = join(b0, b1, b2, b3);
+    da = join(a0, a1q, a2q, a3);
+}
+
+// Blends (sr, sg, sb) with A = a1 a2 / 255^2 over the destination channels;
+// a2_full says a2 is 255 in every lane. dst_alpha: da is the destination's
+// own alpha (else it counts as 255 and is left alone).
+HWY_INLINE void over(V8 sr, V8 sg, V8 sb, V8 a1, V8 a2, bool a2_full, bool dst_alpha, V8& dr,
+                     V8& dg, V8& db, V8& da)
+{
+    const D8 d8;
+    const V8 full = hn::Set(d8, 255);
+    if (a2_full) {
+        if (hn::AllTrue(d8, hn::Eq(a1, full))) {
+            dr = sr;
+            dg = sg;
+            db = sb;
+            da = full;
+            return;
+        }
+        if (hn::AllTrue(d8, hn::Eq(a1, hn::Zero(d8)))) {
+            return;
+        }
+        if (!dst_alpha || hn::AllTrue(d8, hn::Eq(da, full))) {
+            over_opaque(sr, sg, sb, a1, dr, dg, db);
+            return;
+        }
+    }
+    if (!dst_alpha) {
+        da = full;
+    }
+    over_general(sr, sg, sb, a1, a2, dr, dg, db, da);
+}
+
+struct RowBlit {
+    Layout sl, dl;
+    BlitMode mode;
+    bool need_dst;
+    // 4-byte to 4-byte without a second alpha factor: whole pixels in
+    // 32-bit lanes, reordered by one byte shuffle (see pixels_vector).
+    bool whole_pixels;
+    alignas(16) std::uint8_t order[16];   // destination byte <- source byte (0x80: zero)
+    alignas(16) std::uint8_t alpha[16];   // each 16-bit half <- the source alpha byte
+    std::uint32_t set_bits;    // destination alpha byte, set to 255
+    std::uint32_t own_bits;    // destination spare byte, kept
+};
+
+// One vector of pixels.
+HWY_INLINE void blit_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d)
+{
+    const D8 d8;
+    V8 s0, s1, s2, s3;
+    load_planes(s, k.sl.bytes, s0, s1, s2, s3);
+    V8 d0 = hn::Zero(d8);
+    V8 d1 = d0;
+    V8 d2 = d0;
+    V8 d3 = d0;
+    if (k.need_dst) {
+        load_planes(d, k.dl.bytes, d0, d1, d2, d3);
+    }
+    const V8 full = hn::Set(d8, 255);
+    const V8 sr = pick(k.sl.r, s0, s1, s2, s3);
+    const V8 sg = pick(k.sl.g, s0, s1, s2, s3);
+    const V8 sb = pick(k.sl.b, s0, s1, s2, s3);
+    const V8 sa = k.mode.per_pixel_alpha && k.sl.a >= 0 ? pick(k.sl.a, s0, s1, s2, s3) : full;
+    const bool dst_alpha = k.dl.a >= 0;
+    V8 dr = pick(k.dl.r, d0, d1, d2, d3);
+    V8 dg = pick(k.dl.g, d0, d1, d2, d3);
+    V8 db = pick(k.dl.b, d0, d1, d2, d3);
+    V8 da = dst_alpha ? pick(k.dl.a, d0, d1, d2, d3) : full;
+    V8 r = sr;
+    V8 g = sg;
+    V8 b = sb;
+    V8 a = sa;
+    if (k.mode.blend) {
+        r = dr;
+        g = dg;
+        b = db;
+        a = da;
+        if (k.mode.surface_alpha == 255) {
+            over(sr, sg, sb, sa, full, true, dst_alpha, r, g, b, a);
+        } else {
+            over(sr, sg, sb, sa, hn::Set(d8, k.mode.surface_alpha), false, dst_alpha, r, g, b, a);
+        }
+    }
+    if (k.mode.has_key) {
+        const std::uint32_t key = k.mode.key;
+        const std::uint32_t mask = k.mode.key_mask;
+        auto skip = hn::Eq(hn::And(s0, hn::Set(d8, static_cast<std::uint8_t>(mask))),
+                           hn::Set(d8, static_cast<std::uint8_t>(key & mask)));
+        skip = hn::And(skip, hn::Eq(hn::And(s1, hn::Set(d8, static_cast<std::uint8_t>(mask >> 8))),
+                                    hn::Set(d8, static_cast<std::uint8_t>((key & mask) >> 8))));
+        skip = hn::And(skip, hn::Eq(hn::And(s2, hn::Set(d8, static_cast<std::uint8_t>(mask >> 16))),
+                                    hn::Set(d8, static_cast<std::uint8_t>((key & mask) >> 16))));
+        if (k.sl.bytes == 4) {
+            skip = hn::And(skip,
+                           hn::Eq(hn::And(s3, hn::Set(d8, static_cast<std::uint8_t>(mask >> 24))),
+                                  hn::Set(d8, static_cast<std::uint8_t>((key & mask) >> 24))));
+        }
+        r = hn::IfThenElse(skip, dr, r);
+        g = hn::IfThenElse(skip, dg, g);
+        b = hn::IfThenElse(skip, db, b);
+        a = hn::IfThenElse(skip, da, a);
+    }
+    place(k.dl.r, r, d0, d1, d2, d3);
+    place(k.dl.g, g, d0, d1, d2, d3);
+    place(k.dl.b, b, d0, d1, d2, d3);
+    if (dst_alpha) {
+        place(k.dl.a, a, d0, d1, d2, d3);
+    }
+    store_planes(d, k.dl.bytes, d0, d1, d2, d3);
+}
+
+
+// Whole pixels in 32-bit lanes, N of them (four vectors), for 4-byte
+// formats onto an opaque destination: the source is put in the
+// destination's byte order by one shuffle, its alpha spread over both
+// 16-bit halves of each pixel by another, and even and odd bytes blend
+// side by side. False (nothing written) when a destination pixel is
+// translucent: the caller takes the plane path for those.
+HWY_INLINE bool pixels_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d)
+{
+    const D8 d8;
+    const D16 d16;
+    const D32 d32;
+    const std::size_t n = hn::Lanes(d8);
+    const bool blend = k.mode.blend;
+    const bool pixel_alpha = blend && k.mode.per_pixel_alpha && k.sl.a >= 0;
+    V32 dst[4];
+    if (blend || k.mode.has_key || k.own_bits != 0) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            dst[i] = hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n));
+        }
+        if (blend && k.dl.a >= 0) {
+            const V32 amask = hn::Set(d32, std::uint32_t{0xFF} << (8 * k.dl.a));
+            const V32 both = hn::And(hn::And(dst[0], dst[1]), hn::And(dst[2], dst[3]));
+            if (!hn::AllTrue(d32, hn::Eq(hn::And(both, amask), amask))) {
+                return false;
+            }
+        }
+    } else {
+        for (auto& v : dst) {
+            v = hn::Zero(d32);
+        }
+    }
+    const V8 order = hn::LoadDup128(d8, k.order);
+    const V8 spread = hn::LoadDup128(d8, k.alpha);
+    const V32 set = hn::Set(d32, k.set_bits);
+    const V32 own = hn::Set(d32, k.own_bits);
+    const V16 low = hn::Set(d16, 0xFF);
+    const V16 constant = hn::Set(d16, k.mode.surface_alpha);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const V8 src = hn::LoadU(d8, s + i * n);
+        V32 out = hn::BitCast(d32, hn::TableLookupBytesOr0(src, order));
+        if (blend) {
+            const V16 a = pixel_alpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, spread)) : constant;
+            if (!hn::AllTrue(d16, hn::Eq(a, low))) {
+                const V16 rest = hn::Sub(low, a);
+                const V16 s16 = hn::BitCast(d16, out);
+                const V16 t16 = hn::BitCast(d16, dst[i]);
+                const V16 even = div255(hn::Add(hn::Mul(hn::And(s16, low), a),
+                                                hn::Mul(hn::And(t16, low), rest)));
+                const V16 odd = div255(hn::Add(hn::Mul(hn::ShiftRight<8>(s16), a),
+                                               hn::Mul(hn::ShiftRight<8>(t16), rest)));
+                out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
+            }
+        }
+        out = hn::Or(hn::AndNot(own, out), hn::And(own, dst[i]));
+        out = hn::Or(out, set);
+        if (k.mode.has_key) {
+            const V32 raw = hn::BitCast(d32, src);
+            const V32 mask = hn::Set(d32, k.mode.key_mask);
+            const auto skip = hn::Eq(hn::And(raw, mask), hn::Set(d32, k.mode.key & k.mode.key_mask));
+            out = hn::IfThenElse(skip, dst[i], out);
+        }
+        hn::StoreU(out, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
+    }
+    return true;
+}
+
+// The shuffles of pixels_vector for this pair of layouts.
+void prepare_pixels(RowBlit& k)
+{
+    k.whole_pixels = k.sl.bytes == 4 && k.dl.bytes == 4
+                     && (!k.mode.blend || !k.mode.per_pixel_alpha || k.sl.a < 0
+                         || k.mode.surface_alpha == 255);
+    if (!k.whole_pixels) {
+        return;
+    }
+    const bool pixel_alpha = k.mode.per_pixel_alpha && k.sl.a >= 0;
+    std::uint8_t from[4] = {0x80, 0x80, 0x80, 0x80};
+    from[k.dl.r] = static_cast<std::uint8_t>(k.sl.r);
+    from[k.dl.g] = static_cast<std::uint8_t>(k.sl.g);
+    from[k.dl.b] = static_cast<std::uint8_t>(k.sl.b);
+    k.set_bits = 0;
+    k.own_bits = 0;
+    if (k.dl.a >= 0) {
+        // A copy keeps the source's alpha; a blend onto opaque pixels leaves 255.
+        if (!k.mode.blend && pixel_alpha) {
+            from[k.dl.a] = static_cast<std::uint8_t>(k.sl.a);
+        } else {
+            k.set_bits = std::uint32_t{0xFF} << (8 * k.dl.a);
+        }
+    } else {
+        k.own_bits = std::uint32_t{0xFF} << (8 * (6 - k.dl.r - k.dl.g - k.dl.b));
+    }
+    for (int p = 0; p < 4; ++p) {
+        for (int b = 0; b < 4; ++b) {
+            const std::uint8_t f = from[b];
+            k.order[p * 4 + b] = f == 0x80 ? f : static_cast<std::uint8_t>(p * 4 + f);
+            k.alpha[p * 4 + b] = (b & 1) != 0 || !pixel_alpha ? std::uint8_t{0x80}
+                                                               : static_cast<std::uint8_t>(p * 4 + k.sl.a);
+        }
+    }
+}
+
+}  // namespace
+
+void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
+{
+    const D8 d8;
+    const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
+    RowBlit k{src.layout, dst.layout, mode, false, false, {}, {}, 0, 0};
+    // The destination is read where it shows through or keeps a byte of its own.
+    k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
+    prepare_pixels(k);
+    // Rows this short cost less one pixel at a time than through a vector.
+    if (dst.width < 8) {
+        reference::blit(src, dst, mode);
+        return;
+    }
+    // Lanes past the row's end are zeroed once, so they hold no stale memory.
+    alignas(64) std::uint8_t src_tail[4 * max_pixels];
+    alignas(64) std::uint8_t dst_tail[4 * max_pixels];
+    if (dst.width % n != 0) {
+        std::memset(src_tail, 0, sizeof src_tail);
+        std::memset(dst_tail, 0, sizeof dst_tail);
+    }
+    const std::int64_t sb = src.layout.bytes;
+    const std::int64_t db = dst.layout.bytes;
+    for (std::int64_t y = 0; y < dst.height; ++y) {
+        const std::uint8_t* s = src.pixels + y * src.pitch;
+        std::uint8_t* d = dst.pixels + y * dst.pitch;
+        std::int64_t x = 0;
+        for (; x + n <= dst.width; x += n) {
+            if (!k.whole_pixels || !pixels_vector(k, s + x * sb, d + x * db)) {
+                blit_vector(k, s + x * sb, d + x * db);
+            }
+        }
+        if (x < dst.width) {
+            const auto rest = static_cast<std::size_t>(dst.width - x);
+            std::memcpy(src_tail, s + x * sb, rest * static_cast<std::size_t>(sb));
+            std::memcpy(dst_tail, d + x * db, rest * static_cast<std::size_t>(db));
+            if (!k.whole_pixels || !pixels_vector(k, src_tail, dst_tail)) {
+                blit_vector(k, src_tail, dst_tail);
+            }
+            std::memcpy(d + x * db, dst_tail, rest * static_cast<std::size_t>(db));
+        }
+    }
+}
+
+namespace {
+
+HWY_INLINE void span_vector(std::uint8_t* p, Layout l, V8 cr, V8 cg, V8 cb, V8 a1, V8 a2,
+                            bool a2_full)
+{
+    const D8 d8;
+    V8 d0, d1, d2, d3;
+    load_planes(p, l.bytes, d0, d1, d2, d3);
+    const bool dst_alpha = l.a >= 0;
+    V8 r = pick(l.r, d0, d1, d2, d3);
+    V8 g = pick(l.g, d0, d1, d2, d3);
+    V8 b = pick(l.b, d0, d1, d2, d3);
+    V8 a = dst_alpha ? pick(l.a, d0, d1, d2, d3) : hn::Set(d8, 255);
+    over(cr, cg, cb, a1, a2, a2_full, dst_alpha, r, g, b, a);
+    place(l.r, r, d0, d1, d2, d3);
+    place(l.g, g, d0, d1, d2, d3);
+    place(l.b, b, d0, d1, d2, d3);
+    if (dst_alpha) {
+        place(l.a, a, d0, d1, d2, d3);
+    }
+    store_planes(p, l.bytes, d0, d1, d2, d3);
+}
+
+}  // namespace
+
+void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layout l,
+               std::int64_t width, Color color, const std::uint8_t* coverage)
+{
+    const D8 d8;
+    const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
+    const V8 cr = hn::Set(d8, color.r);
+    const V8 cg = hn::Set(d8, color.g);
+    const V8 cb = hn::Set(d8, color.b);
+    const V8 alpha = hn::Set(d8, color.a);
+    alignas(64) std::uint8_t tail[4 * max_pixels];
+    alignas(64) std::uint8_t cover_tail[max_pixels];
+    if (width % n != 0) {
+        std::memset(tail, 0, sizeof tail);
+        std::memset(cover_tail, 0, sizeof cover_tail);
+    }
+    const std::int64_t bytes = l.bytes;
+    for (std::int64_t y = 0; y < height; ++y) {
+        std::uint8_t* p = row + y * pitch;
+        std::int64_t x = 0;
+        const auto one = [&](std::uint8_t* at, const std::uint8_t* cover) {
+            if (cover == nullptr) {
+                span_vector(at, l, cr, cg, cb, alpha, hn::Set(d8, 255), true);
+            } else {
+                span_vector(at, l, cr, cg, cb, hn::LoadU(d8, cover), alpha, color.a == 255);
+            }
+        };
+        for (; x + n <= width; x += n) {
+            one(p + x * bytes, coverage != nullptr ? coverage + x : nullptr);
+        }
+        if (x < width) {
+            const auto rest = static_cast<std::size_t>(width - x);
+            std::memcpy(tail, p + x * bytes, rest * static_cast<std::size_t>(bytes));
+            const std::uint8_t* cover = nullptr;
+            if (coverage != nullptr) {
+                std::memcpy(cover_tail, coverage + x, rest);
+                cover = cover_tail;
+            }
+            one(tail, cover);
+            std::memcpy(p + x * bytes, tail, rest * static_cast<std::size_t>(bytes));
+        }
+    }
+}
+
+void store_rows(const View& dst, Color color)
+{
+    const D8 d8;
+    const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
+    const Layout l = dst.layout;
+    const std::int64_t bytes = l.bytes;
+    std::uint8_t pixel[4] = {};
+    pixel[l.r] = color.r;
+    pixel[l.g] = color.g;
+    pixel[l.b] = color.b;
+    // Only a format's own channels are written; a fourth byte outside them stays.
+    std::uint8_t keep[4] = {};
+    if (l.a >= 0) {
+        pixel[l.a] = color.a;
+    } else if (bytes == 4) {
+        keep[6 - l.r - l.g - l.b] = 0xFF;
+    }
+    const bool keeps = bytes == 4 && l.a < 0;
+    const V8 p0 = hn::Set(d8, pixel[0]);
+    const V8 p1 = hn::Set(d8, pixel[1]);
+    const V8 p2 = hn::Set(d8, pixel[2]);
+    const V8 p3 = hn::Set(d8, pixel[3]);
+    for (std::int64_t y = 0; y < dst.height; ++y) {
+        std::uint8_t* p = dst.pixels + y * dst.pitch;
+        std::int64_t x = 0;
+        if (bytes == 4 && !keeps) {
+            for (; x + n <= dst.width; x += n) {
+                hn::StoreInterleaved4(p0, p1, p2, p3, d8, p + x * 4);
+            }
+        } else if (bytes == 4) {
+            const int spare = 6 - l.r - l.g - l.b;
+            for (; x + n <= dst.width; x += n) {
+                V8 q0, q1, q2, q3;
+                hn::LoadInterleaved4(d8, p + x * 4, q0, q1, q2, q3);
+                const V8 mine = pick(spare, q0, q1, q2, q3);
+                V8 o0 = p0;
+                V8 o1 = p1;
+                V8 o2 = p2;
+                V8 o3 = p3;
+                place(spare, mine, o0, o1, o2, o3);
+                hn::StoreInterleaved4(o0, o1, o2, o3, d8, p + x * 4);
+            }
+        } else {
+            for (; x + n <= dst.width; x += n) {
+                hn::StoreInterleaved3(p0, p1, p2, d8, p + x * 3);
+            }
+        }
+        for (; x < dst.width; ++x) {
+            std::uint8_t* at = p + x * bytes;
+            for (int i = 0; i < bytes; ++i) {
+                if (keep[i] == 0) {
+                    at[i] = pixel[i];
+                }
+            }
+        }
+    }
+}
+
+#endif  // HWY_TARGET == HWY_SCALAR
+}  // namespace plexa::kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plexa::kernels {
+namespace {
+
+// The dispatch is ours, not Highway's: its shared library times the CPU
+// with an instruction valgrind cannot run as soon as it is loaded, and the
+// whole suite runs under valgrind. The compiler's CPU checks include the
+// operating system's support for the wider registers.
+struct Target {
+    const char* name;
+    bool (*supported)();
+    decltype(&N_SCALAR::blit_rows) blit_rows;
+    decltype(&N_SCALAR::span_rows) span_rows;
+    decltype(&N_SCALAR::store_rows) store_rows;
+};
+
+#define PLEXA_TARGET(ns, label, check) \
+    Target{label, +[]() -> bool { return check; }, &ns::blit_rows, &ns::span_rows, &ns::store_rows}
+
+// Best first; each needs what Highway's target of that name compiles for.
+const Target targets[] = {
+#if HWY_TARGETS & HWY_AVX3
+    PLEXA_TARGET(N_AVX3, "AVX3",
+                 __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                     && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")
+                     && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")
+                     && __builtin_cpu_supports("fma") && __builtin_cpu_supports("pclmul")
+                     && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    PLEXA_TARGET(N_AVX2, "AVX2",
+                 __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+                     && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma")
+                     && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("pclmul")
+                     && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    PLEXA_TARGET(N_SSE4, "SSE4",
+                 __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt")
+                     && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes")),
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    PLEXA_TARGET(N_SSSE3, "SSSE3", __builtin_cpu_supports("ssse3")),
+#endif
+    PLEXA_TARGET(N_SCALAR, "SCALAR", true),
+};
+
+#undef PLEXA_TARGET
+
+const Target* best_target() noexcept
+{
+    for (const Target& t : targets) {
+        if (t.supported()) {
+            return &t;
+        }
+    }
+    return &targets[std::size(targets) - 1];
+}
+
+std::atomic<const Target*> chosen{nullptr};
+
+const Target& current() noexcept
+{
+    const Target* t = chosen.load(std::memory_order_relaxed);
+    if (t == nullptr) {
+        t = best_target();
+        chosen.store(t, std::memory_order_relaxed);
+    }
+    return *t;
+}
+
+}  // namespace
+
+void blit(const ConstView& src, const View& dst, const BlitMode& mode) noexcept
+{
+    if (dst.width <= 0 || dst.height <= 0) {
+        return;
+    }
+    current().blit_rows(src, dst, mode);
+}
+
+void fill(const View& dst, Color color, bool blend) noexcept
+{
+    if (dst.width <= 0 || dst.height <= 0) {
+        return;
+    }
+    if (blend) {
+        current().span_rows(dst.pixels, dst.pitch, dst.height, dst.layout, dst.width, color, nullptr);
+    } else {
+        current().store_rows(dst, color);
+    }
+}
+
+void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
+                const std::uint8_t* coverage) noexcept
+{
+    if (n <= 0) {
+        return;
+    }
+    current().span_rows(row, 0, 1, layout, n, color, coverage);
+}
+
+const char* target_name() noexcept { return current().name; }
+
+std::vector<const char*> available_targets()
+{
+    std::vector<const char*> names;
+    for (const Target& t : targets) {
+        if (t.supported()) {
+            names.push_back(t.name);
+        }
+    }
+    return names;
+}
+
+bool use_target(const char* name) noexcept
+{
+    if (name == nullptr) {
+        chosen.store(best_target(), std::memory_order_relaxed);
+        return true;
+    }
+    for (const Target& t : targets) {
+        if (std::strcmp(t.name, name) == 0 && t.supported()) {
+            chosen.store(&t, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace plexa::kernels
+#endif
