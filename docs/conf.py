@@ -16,9 +16,28 @@ html_theme = "alabaster"
 html_static_path: list[str] = []
 exclude_patterns = ["_build"]
 
-# Doctest blocks run headless, like the test suite.
+# Doctest blocks run headless, like the test suite. A block that needs a
+# module (or a name) this build lacks says so with :skipif: lacks(...).
 doctest_global_setup = """
 import os
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+def lacks(*names):
+    import importlib
+    for name in names:
+        module, *attrs = name.split(".")
+        try:
+            obj = importlib.import_module("plexa." + module)
+        except ImportError:
+            return True
+        for attr in attrs:
+            obj = getattr(obj, attr, None)
+            if obj is None:
+                return True
+    return False
+
+def lacks_numpy():
+    import importlib.util
+    return importlib.util.find_spec("numpy") is None
 """

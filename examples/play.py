@@ -41,13 +41,13 @@ def main(argv=None) -> int:
         os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
     import plexa
-    from plexa import display, event, font, joystick, key, picformats
+    from plexa import display, event, font, image, joystick, key
     from plexa import time as clock_time
 
     plexa.init()
     try:
         screen = display.open(SIZE, "plexa: play", scale=args.scale, vsync=not args.uncapped)
-        sprite = picformats.load_extended(os.path.join(HERE, "sprite.png"))
+        sprite = image.load(os.path.join(HERE, "sprite.png"))
         hud = font.Font(None, 18)
         # Made once: opening a font and shaping text cost more than a frame's drawing.
         pause_label = font.Font(None, 48).render("PAUSED", True, HUD_COLOR)
@@ -116,7 +116,7 @@ def main(argv=None) -> int:
               f"at {SIZE[0]}x{SIZE[1]} on {display.get_driver()}")
         print(f"sprite at {player.x}, {player.y}")
         if args.screenshot:
-            picformats.save_extended(screen, args.screenshot)
+            image.save(screen, args.screenshot)
         display.close()
     finally:
         plexa.quit()

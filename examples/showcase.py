@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import shlex
 import sys
 import time
 
@@ -317,8 +318,12 @@ def main(argv: list[str] | None = None) -> int:
     headless = not os.environ.get("DISPLAY") or os.environ.get("SDL_VIDEODRIVER") == "dummy"
     play = os.path.join(HERE, "play.py")
     if args.no_window or headless:
-        print(f"[showcase] no display here: to play, run `python {play}` on a desktop "
-              f"(or `python {play} --frames 120 --screenshot play.png` headless)")
+        # This interpreter imports plexa (a bare "python" may not): the
+        # commands work as printed.
+        python = shlex.quote(sys.executable)
+        print(f"[showcase] no display here: to play, run `{python} -P {shlex.quote(play)}` "
+              f"on a desktop (or `{python} -P {shlex.quote(play)} --frames 120 "
+              f"--screenshot play.png` headless)")
         return 0 if same else 1
     import runpy
 

@@ -36,7 +36,7 @@ def __getattr__(name: str):
         from .base import error
 
         return error
-    if name == "keys" or name.startswith(("FONT_", "DIRECTION_", "MOD_")):
+    if name in ("keys", "scancodes") or name.startswith(("FONT_", "DIRECTION_", "MOD_")):
         from . import constants
 
         if hasattr(constants, name):

@@ -27,6 +27,7 @@ from .constants import (
     MOD_ALT as MOD_ALT,
     MOD_GUI as MOD_GUI,
     keys as keys,
+    scancodes as scancodes,
 )
 
 __version__: str

@@ -105,7 +105,10 @@ UNTRIED = ("AVIF", "JXL", "LBM", "XCF")
 
 
 def loadable_formats():
-    """(formats that load, {format: reason} for those that do not)."""
+    """loadable_formats() -> tuple[list[str], dict[str, str]]
+
+    (formats that load, {format: reason} for those that do not).
+    """
     from . import picformats
 
     loaded, failed = [], {}
@@ -119,6 +122,10 @@ def loadable_formats():
 
 
 def video_driver():
+    """video_driver() -> str
+
+    The video driver SDL starts here, or "none (reason)".
+    """
     from . import base
 
     try:
@@ -170,6 +177,10 @@ def present_path():
 
 
 def joystick_count():
+    """joystick_count() -> int
+
+    The joysticks connected now.
+    """
     from . import joystick
 
     joystick.init()
@@ -180,6 +191,10 @@ def joystick_count():
 
 
 def main():
+    """main() -> None
+
+    Print the report of python -m plexa.
+    """
     from . import base, font, picformats
 
     print(f"plexa {plexa.__version__} ({os.path.dirname(os.path.abspath(plexa.__file__))})")

@@ -5,9 +5,10 @@ from typing import Optional, Sequence, SupportsIndex, Tuple, Union
 _RectLike = Union[Sequence[int], Sequence[Sequence[int]]]
 
 class ScancodeWrapper(Tuple[bool, ...]):
-    """Key states by scancode; subscripting takes a key code."""
+    """Key states by scancode; subscripting takes a key code, by_scancode a position."""
 
     def __getitem__(self, key: SupportsIndex, /) -> bool: ...  # type: ignore[override]
+    def by_scancode(self, scancode: SupportsIndex, /) -> bool: ...
 
 def set_repeat(delay: int = 0, interval: int = 0, /) -> None: ...
 def get_repeat() -> Tuple[int, int]: ...

@@ -10,7 +10,10 @@ setup_args=${2:-}
 if [ ! -x "$venv/bin/python" ]; then
     /usr/bin/python3 -m venv --system-site-packages "$venv"
 fi
-args=(--no-build-isolation --no-deps --no-index --quiet --force-reinstall)
+args=(--no-build-isolation --no-deps --no-index --force-reinstall)
+# PLEXA_INSTALL_VERBOSE=1: the build's own output (ninja's [n/N] lines), for
+# callers that show progress.
+if [ -n "${PLEXA_INSTALL_VERBOSE:-}" ]; then args+=(-v); else args+=(--quiet); fi
 if [ -n "$setup_args" ]; then
     # Debian's pip 23 keeps only the last of repeated keys: one value.
     args+=("--config-settings=setup-args=$setup_args")

@@ -13,14 +13,19 @@ import pytest
 
 import plexa
 from plexa import constants
-from plexa.constants import keys
+from plexa.constants import keys, scancodes
 
 sdl = capi.SDL
 sdl.SDL_GetKeyName.restype = ctypes.c_char_p
 sdl.SDL_GetKeyName.argtypes = [ctypes.c_int32]
 
+sdl.SDL_GetScancodeName.restype = ctypes.c_char_p
+sdl.SDL_GetScancodeName.argtypes = [ctypes.c_int]
+
 HEADER = Path("/usr/include/SDL2/SDL_keycode.h")
+SCANCODE_HEADER = Path("/usr/include/SDL2/SDL_scancode.h")
 TABLE = {name: value for name, value in vars(keys).items() if not name.startswith("_")}
+SCANCODES = {name: value for name, value in vars(scancodes).items() if not name.startswith("_")}
 
 
 def name_of(value):
@@ -93,12 +98,28 @@ def test_font_constants_are_what_font_accepts(tmp_path):
         font.quit()
 
 
+def test_scancodes_are_sdl_identifiers_or_scancode_names():
+    if not SCANCODE_HEADER.exists():
+        pytest.skip("SDL's headers are not installed")
+    rows = dict(re.findall(r"^\s*SDL_SCANCODE_(\w+)\s*=\s*(\d+)", SCANCODE_HEADER.read_text(),
+                           re.M))
+    identifiers = {f"DIGIT_{i}" if i.isdigit() else i: int(v) for i, v in rows.items()}
+    assert identifiers.items() <= SCANCODES.items()
+    for entry, value in SCANCODES.items():
+        if entry not in identifiers:
+            assert sdl.SDL_GetScancodeName(value).decode().upper().replace(" ", "_") == entry
+    # Positions, not meanings: W is the key above S on any layout.
+    assert (scancodes.W, scancodes.A, scancodes.S, scancodes.D) == (26, 4, 22, 7)
+    assert scancodes.LEFT_SHIFT == scancodes.LSHIFT == 225
+    assert scancodes.DIGIT_1 == 30 and scancodes.KP_ENTER == scancodes.KEYPAD_ENTER == 88
+
+
 def test_package_reexports_lazily():
     code = (
         "import sys, plexa\n"
         "assert not [m for m in sys.modules if m.startswith('plexa.')], sys.modules\n"
         "assert plexa.keys.SPACE == 32 and plexa.MOD_CTRL == 0xC0 and plexa.FONT_RIGHT == 2\n"
-        "assert plexa.DIRECTION_RTL == 1\n"
+        "assert plexa.DIRECTION_RTL == 1 and plexa.scancodes.W == 26\n"
         "assert sorted(m for m in sys.modules if m.startswith('plexa.')) == ['plexa.constants']\n"
         "try:\n    plexa.MOD_NOTHING\nexcept AttributeError as e:\n    print(e)\n"
     )

@@ -167,6 +167,24 @@ def test_get_pressed_is_a_snapshot_by_scancode(video):
     assert pressed[K_a] is False
 
 
+def test_by_scancode_reads_a_position(video):
+    from plexa.constants import scancodes
+
+    event.pump()
+    event.post_key(scancodes.W)
+    event.pump()
+    pressed = key.get_just_pressed()
+    assert pressed.by_scancode(scancodes.W) is True
+    assert pressed.by_scancode(scancodes.S) is False
+    # Subscripting asks the current layout which key makes the code.
+    assert pressed[ord("w")] is (key.key_code("w") == ord("w"))
+    for bad, error in ((-1, IndexError), (512, IndexError), (1 << 80, OverflowError),
+                       ("w", TypeError), (1.0, TypeError)):
+        with pytest.raises(error):
+            pressed.by_scancode(bad)
+    event.pump()
+
+
 def test_just_pressed_and_released_follow_the_event_queue(video):
     event.pump()
     event.post_key(SCANCODE_A)

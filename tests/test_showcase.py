@@ -3,6 +3,8 @@ its type specimen and shapes sheet equal the pictures committed under docs/
 pixel for pixel, so the docs never show something the code no longer draws."""
 
 import os
+import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -27,6 +29,12 @@ def test_showcase_renders_the_committed_specimen(tmp_path):
         assert (tmp_path / f"{step}.png").stat().st_size > 0
     assert "numpy round trip exact" in run.stdout
     assert "no display here" in run.stdout
+    # The headless command it prints runs as printed.
+    command = re.search(r"or `([^`]+)` headless", run.stdout).group(1)
+    play = subprocess.run(shlex.split(command), cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert play.returncode == 0, play.stdout + play.stderr
+    assert (tmp_path / "play.png").stat().st_size > 0
 
     if "6 DejaVu faces" not in run.stdout:
         pytest.skip("the DejaVu fonts of fonts-dejavu-core are not all installed")

@@ -756,7 +756,8 @@ PyMODINIT_FUNC PyInit_base() noexcept
         return nullptr;
     }
     if (error_type == nullptr) {
-        error_type = PyErr_NewException("plexa.base.error", PyExc_RuntimeError, nullptr);
+        error_type = PyErr_NewExceptionWithDoc("plexa.base.error",
+            "A failure reported by SDL, with SDL's own text.", PyExc_RuntimeError, nullptr);
         if (error_type == nullptr) {
             return nullptr;
         }

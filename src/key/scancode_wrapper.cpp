@@ -1,5 +1,6 @@
 // ScancodeWrapper: a tuple of key states indexed by scancode, whose
-// subscript takes a key code and looks up that key's scancode.
+// subscript takes a key code and looks up that key's scancode in the current
+// layout; by_scancode reads a key by its position.
 #include "key.hpp"
 
 #include <climits>
@@ -48,6 +49,31 @@ PyObject* scancode_wrapper_iter(PyObject* /*self*/) noexcept
     return nullptr;
 }
 
+PyDoc_STRVAR(scancode_wrapper_by_scancode_doc,
+    "by_scancode($self, scancode, /)\n--\n\n"
+    "by_scancode(scancode, /) -> bool\n"
+    "The state of the key at that position (a scancode, as in constants.scancodes),\n"
+    "whatever the keyboard layout prints on it.");
+
+PyObject* scancode_wrapper_by_scancode(PyObject* self, PyObject* arg)
+{
+    const Py_ssize_t index = PyNumber_AsSsize_t(arg, PyExc_OverflowError);
+    if (index == -1 && PyErr_Occurred()) {
+        throw PyErrOccurred{};
+    }
+    // The tuple's own item would count a negative index from the end.
+    if (index < 0 || index >= PyTuple_GET_SIZE(self)) {
+        raise(PyExc_IndexError, "scancode out of range");
+    }
+    return Py_NewRef(PyTuple_GET_ITEM(self, index));
+}
+
+PyMethodDef scancode_wrapper_methods[] = {
+    {"by_scancode", method_args<scancode_wrapper_by_scancode>, METH_O,
+        scancode_wrapper_by_scancode_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMappingMethods scancode_wrapper_as_mapping = {
     .mp_subscript = scancode_wrapper_subscript,
 };
@@ -63,6 +89,7 @@ PyTypeObject scancode_wrapper_type = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_TUPLE_SUBCLASS,
     .tp_iter = scancode_wrapper_iter,
     .tp_iternext = scancode_wrapper_iter,
+    .tp_methods = scancode_wrapper_methods,
 };
 
 namespace {
