@@ -79,51 +79,51 @@ int rect_init(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
 // ---- attributes ------------------------------------------------------------------
 
 // Where an attribute sits on one axis.
-enum class Part : unsigned char { none, near, mid, far, size };
+enum class Spot : unsigned char { none, near, mid, far, size };
 
 struct Attribute {
     const char* name;
-    Part x;
-    Part y;
+    Spot x;
+    Spot y;
     const char* doc;
 };
 
 constexpr std::array<Attribute, 22> attributes{{
-    {"x", Part::near, Part::none, "The left edge (int)."},
-    {"y", Part::none, Part::near, "The top edge (int)."},
-    {"w", Part::size, Part::none, "The width (int)."},
-    {"h", Part::none, Part::size, "The height (int)."},
-    {"width", Part::size, Part::none, "The width (int)."},
-    {"height", Part::none, Part::size, "The height (int)."},
-    {"left", Part::near, Part::none, "x."},
-    {"top", Part::none, Part::near, "y."},
-    {"right", Part::far, Part::none, "x + w."},
-    {"bottom", Part::none, Part::far, "y + h."},
-    {"centerx", Part::mid, Part::none, "x + w // 2."},
-    {"centery", Part::none, Part::mid, "y + h // 2."},
-    {"center", Part::mid, Part::mid, "(centerx, centery)."},
-    {"size", Part::size, Part::size, "(w, h); setting it keeps x and y."},
-    {"topleft", Part::near, Part::near, "(left, top)."},
-    {"topright", Part::far, Part::near, "(right, top)."},
-    {"bottomleft", Part::near, Part::far, "(left, bottom)."},
-    {"bottomright", Part::far, Part::far, "(right, bottom)."},
-    {"midtop", Part::mid, Part::near, "(centerx, top)."},
-    {"midbottom", Part::mid, Part::far, "(centerx, bottom)."},
-    {"midleft", Part::near, Part::mid, "(left, centery)."},
-    {"midright", Part::far, Part::mid, "(right, centery)."},
+    {"x", Spot::near, Spot::none, "The left edge (int)."},
+    {"y", Spot::none, Spot::near, "The top edge (int)."},
+    {"w", Spot::size, Spot::none, "The width (int)."},
+    {"h", Spot::none, Spot::size, "The height (int)."},
+    {"width", Spot::size, Spot::none, "The width (int)."},
+    {"height", Spot::none, Spot::size, "The height (int)."},
+    {"left", Spot::near, Spot::none, "x."},
+    {"top", Spot::none, Spot::near, "y."},
+    {"right", Spot::far, Spot::none, "x + w."},
+    {"bottom", Spot::none, Spot::far, "y + h."},
+    {"centerx", Spot::mid, Spot::none, "x + w // 2."},
+    {"centery", Spot::none, Spot::mid, "y + h // 2."},
+    {"center", Spot::mid, Spot::mid, "(centerx, centery)."},
+    {"size", Spot::size, Spot::size, "(w, h); setting it keeps x and y."},
+    {"topleft", Spot::near, Spot::near, "(left, top)."},
+    {"topright", Spot::far, Spot::near, "(right, top)."},
+    {"bottomleft", Spot::near, Spot::far, "(left, bottom)."},
+    {"bottomright", Spot::far, Spot::far, "(right, bottom)."},
+    {"midtop", Spot::mid, Spot::near, "(centerx, top)."},
+    {"midbottom", Spot::mid, Spot::far, "(centerx, bottom)."},
+    {"midleft", Spot::near, Spot::mid, "(left, centery)."},
+    {"midright", Spot::far, Spot::mid, "(right, centery)."},
 }};
 
 // Floor division by 2 (C++20 shifts negative values arithmetically).
 constexpr int half(int v) { return v >> 1; }
 
-int axis_value(Part part, int pos, int len)
+int axis_value(Spot part, int pos, int len)
 {
     switch (part) {
-    case Part::near:
+    case Spot::near:
         return pos;
-    case Part::mid:
+    case Spot::mid:
         return pos + half(len);
-    case Part::far:
+    case Spot::far:
         return pos + len;
     default:
         return len;
@@ -131,19 +131,19 @@ int axis_value(Part part, int pos, int len)
 }
 
 // Sets `part` of one axis to v: positions move the rect, sizes keep pos.
-void set_axis(Part part, std::int64_t v, std::int64_t* pos, std::int64_t* len)
+void set_axis(Spot part, std::int64_t v, std::int64_t* pos, std::int64_t* len)
 {
     switch (part) {
-    case Part::near:
+    case Spot::near:
         *pos = v;
         break;
-    case Part::mid:
+    case Spot::mid:
         *pos = v - half(static_cast<int>(*len));
         break;
-    case Part::far:
+    case Spot::far:
         *pos = v - *len;
         break;
-    case Part::size:
+    case Spot::size:
         *len = v;
         break;
     default:
@@ -155,10 +155,10 @@ PyObject* rect_get(PyObject* self, void* closure) noexcept
 {
     const auto* attr = static_cast<const Attribute*>(closure);
     const SDL_Rect& r = rect_of(self)->r;
-    if (attr->y == Part::none) {
+    if (attr->y == Spot::none) {
         return PyLong_FromLong(axis_value(attr->x, r.x, r.w));
     }
-    if (attr->x == Part::none) {
+    if (attr->x == Spot::none) {
         return PyLong_FromLong(axis_value(attr->y, r.y, r.h));
     }
     return Py_BuildValue("(ii)", axis_value(attr->x, r.x, r.w), axis_value(attr->y, r.y, r.h));
@@ -174,7 +174,7 @@ int rect_set(PyObject* self, PyObject* value, void* closure) noexcept
             }
             int vx = 0;
             int vy = 0;
-            if (attr->x != Part::none && attr->y != Part::none) {
+            if (attr->x != Spot::none && attr->y != Spot::none) {
                 pair_value(value, &vx, &vy, attr->name);
             } else {
                 vx = vy = int_value(value, attr->name);
