@@ -296,40 +296,6 @@ PyObject* set_at(PyObject* self, PyObject* args)
         }
         return none();
     }
-    // Written here: SDL's fill offsets rows in an int, past 2 GiB on large surfaces.
-    Uint8* p = pixel_address(s, x, y);
-    switch (s->format->BytesPerPixel) {
-    case 1:
-        *p = static_cast<Uint8>(pixel);
-        break;
-    case 2: {
-        const auto value = static_cast<Uint16>(pixel);
-        std::memcpy(p, &value, sizeof value);
-        break;
-    }
-    case 3:
-        // The byte order read_pixel reads back.
-        if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
-            p[0] = static_cast<Uint8>(pixel);
-            p[1] = static_cast<Uint8>(pixel >> 8);
-            p[2] = static_cast<Uint8>(pixel >> 16);
-        } else {
-            p[2] = static_cast<Uint8>(pixel);
-            p[1] = static_cast<Uint8>(pixel >> 8);
-            p[0] = static_cast<Uint8>(pixel >> 16);
-        }
-        break;
-    default:
-        std::memcpy(p, &pixel, sizeof pixel);
-        break;
-    }
-    if (s->format->BitsPerPixel < 8) {
-        SDL_Rect one{x, y, 1, 1};
-        if (SDL_FillRect(s, &one, pixel) != 0) {
-            raise_sdl_error(api::base_error());
-        }
-        return none();
-    }
     // Written here, not by SDL_FillRect, whose row offset y * pitch is a
     // 32-bit int that wraps on surfaces over 2 GiB.
     write_pixel(s, x, y, pixel);
