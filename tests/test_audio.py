@@ -286,16 +286,16 @@ def test_from_samples_copies_int16_and_float32(opened, dtype, scale, stereo):
 
 
 @needs_numpy
-@pytest.mark.parametrize("samples, error", [
-    (np.zeros(10, np.float64), TypeError),
-    (np.zeros(10, np.int32), TypeError),
-    (np.zeros((10, 3), np.int16), ValueError),
-    (np.zeros((2, 2, 2), np.int16), ValueError),
-    (np.zeros(0, np.int16), ValueError),
+@pytest.mark.parametrize("shape, dtype, error", [
+    (10, "float64", TypeError),
+    (10, "int32", TypeError),
+    ((10, 3), "int16", ValueError),
+    ((2, 2, 2), "int16", ValueError),
+    (0, "int16", ValueError),
 ])
-def test_from_samples_refuses_other_arrays(opened, samples, error):
+def test_from_samples_refuses_other_arrays(opened, shape, dtype, error):
     with pytest.raises(error):
-        audio.Sound.from_samples(samples)
+        audio.Sound.from_samples(np.zeros(shape, dtype))
 
 
 @needs_numpy
