@@ -167,6 +167,8 @@ def test_events_drop_every_reference_they_hold(queue):
     push_key(SCANCODE_A, K_A, down=False)
     event.get()  # each type name is made once and kept
     before = [sys.getrefcount(n) for n in names]
+    # Interpreters from 3.12 on make interned strings immortal: no count to follow.
+    counted = before[0] < 1 << 30
     for _ in range(2):  # more events than are kept for reuse, twice
         for _ in range(800):
             push_key(SCANCODE_B, K_B)
@@ -175,9 +177,11 @@ def test_events_drop_every_reference_they_hold(queue):
         assert [(e.type, e.scancode, e.key, e.repeat) for e in got[:2]] == [
             ("key_down", SCANCODE_B, K_B, False), ("key_up", SCANCODE_B, K_B, False)]
         assert len(got) == 1600
-        assert [sys.getrefcount(n) for n in names] == [b + 800 for b in before]
+        if counted:
+            assert [sys.getrefcount(n) for n in names] == [b + 800 for b in before]
         del got
-        assert [sys.getrefcount(n) for n in names] == before
+        if counted:
+            assert [sys.getrefcount(n) for n in names] == before
 
 
 # --- reading the queue -----------------------------------------------------
