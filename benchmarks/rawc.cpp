@@ -195,6 +195,20 @@ SDL_Window* surface_window(int w, int h)
     return it->second;
 }
 
+// n key-down events of the A key, as both event rows queue them.
+std::vector<SDL_Event> key_downs(int n)
+{
+    std::vector<SDL_Event> queued(static_cast<std::size_t>(n));
+    for (auto& e : queued) {
+        e = SDL_Event{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = SDL_SCANCODE_A;
+        e.key.keysym.sym = SDLK_a;
+        e.key.state = SDL_PRESSED;
+    }
+    return queued;
+}
+
 // The rows of the game frame, present on a window's surface and the event
 // loop; an empty body for any other operation.
 std::function<void()> prepare_frame_rows(const std::string& op, const std::vector<std::string>& a)
@@ -238,14 +252,7 @@ std::function<void()> prepare_frame_rows(const std::string& op, const std::vecto
     }
     if (op == "poll_events") {
         const int n = std::stoi(a.at(0));
-        std::vector<SDL_Event> queued(static_cast<std::size_t>(n));
-        for (auto& e : queued) {
-            e = SDL_Event{};
-            e.type = SDL_KEYDOWN;
-            e.key.keysym.scancode = SDL_SCANCODE_A;
-            e.key.keysym.sym = SDLK_a;
-            e.key.state = SDL_PRESSED;
-        }
+        const std::vector<SDL_Event> queued = key_downs(n);
         return [queued, n] {
             SDL_PeepEvents(const_cast<SDL_Event*>(queued.data()), n, SDL_ADDEVENT,
                            SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -724,14 +731,7 @@ Body prepare(const std::string& op, const Args& a)
     }
     if (op == "events") {
         const int n = std::stoi(a.at(0));
-        std::vector<SDL_Event> queued(static_cast<std::size_t>(n));
-        for (auto& e : queued) {
-            e = SDL_Event{};
-            e.type = SDL_KEYDOWN;
-            e.key.keysym.scancode = SDL_SCANCODE_A;
-            e.key.keysym.sym = SDLK_a;
-            e.key.state = SDL_PRESSED;
-        }
+        const std::vector<SDL_Event> queued = key_downs(n);
         return [queued, n] {
             std::vector<SDL_Event> got(static_cast<std::size_t>(n) + 16);
             SDL_PeepEvents(const_cast<SDL_Event*>(queued.data()), n, SDL_ADDEVENT,

@@ -79,10 +79,7 @@ Point point(PyObject* obj, const char* what)
     if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) {
         raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
     }
-    Ref items = Ref::steal(PySequence_Tuple(obj));
-    if (!items) {
-        throw PyErrOccurred{};
-    }
+    Ref items = items_of(obj, what);
     if (PyTuple_GET_SIZE(items.get()) != 2) {
         raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
     }
