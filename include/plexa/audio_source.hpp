@@ -8,6 +8,8 @@
 #include "plexa/sdl.hpp"
 
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,19 @@ struct AudioSource {
     // The lower-case file name extension, or the caller's hint.
     std::string type;
 };
+
+// Seconds as SDL_mixer's milliseconds (ValueError outside 0..INT_MAX ms).
+inline int to_ms(double seconds, const char* what)
+{
+    if (!(seconds >= 0.0)) {
+        raise_format(PyExc_ValueError, "%s must be >= 0", what);
+    }
+    const double ms = std::round(seconds * 1000.0);
+    if (ms > INT_MAX) {
+        raise_format(PyExc_ValueError, "%s is too long", what);
+    }
+    return static_cast<int>(ms);
+}
 
 inline std::string lower_ascii(const char* text)
 {

@@ -66,8 +66,6 @@ PlayOptions parse_play(PyObject* args, PyObject* kwargs, Py_ssize_t first, bool 
 // Starts sound on voice `index` (-1: the first free one); the voice, or -1
 // when every voice is busy.
 int start_voice(PyObject* sound, int index, const PlayOptions& options);
-// The seconds argument as SDL_mixer's milliseconds (ValueError outside 0..).
-int to_ms(double seconds, const char* what);
 // A 0.0..1.0 volume as SDL_mixer's 0..128 (ValueError outside).
 int to_mix_volume(PyObject* value);
 void apply_pan(int index, double pan);

@@ -2,6 +2,8 @@
 // play options shared with Sound.play.
 #include "audio_private.hpp"
 
+#include "plexa/audio_source.hpp"
+
 #include <climits>
 #include <cmath>
 
@@ -265,18 +267,6 @@ Ref make_channel(int index)
     }
     channel_cache[slot] = Py_NewRef(obj.get());
     return obj;
-}
-
-int to_ms(double seconds, const char* what)
-{
-    if (!(seconds >= 0.0)) {
-        raise_format(PyExc_ValueError, "%s must be >= 0", what);
-    }
-    const double ms = std::round(seconds * 1000.0);
-    if (ms > INT_MAX) {
-        raise_format(PyExc_ValueError, "%s is too long", what);
-    }
-    return static_cast<int>(ms);
 }
 
 int to_mix_volume(PyObject* value)

@@ -104,18 +104,6 @@ double seconds_of(PyObject* arg)
     return seconds;
 }
 
-int to_ms(double seconds, const char* what)
-{
-    if (!(seconds >= 0.0)) {
-        raise_format(PyExc_ValueError, "%s must be >= 0", what);
-    }
-    const double ms = std::round(seconds * 1000.0);
-    if (ms > INT_MAX) {
-        raise_format(PyExc_ValueError, "%s is too long", what);
-    }
-    return static_cast<int>(ms);
-}
-
 // ---- module functions ------------------------------------------------------
 
 PyDoc_STRVAR(load_doc,
