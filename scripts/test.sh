@@ -184,7 +184,7 @@ fi
 
 stage "kernels test (sanitizer build)"
 # The plain stage ran the whole exhaustive part; here it is thinned.
-env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" PLEXA_KERNELS_QUICK=1 \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" PLEXA_KERNELS_QUICK=1 \
     kernels_test "$work/kernels-asan" "-Db_sanitize=address,undefined"
 
 stage "hardening runs: soak, fuzz, stress (sanitizer build, Python 3.11)"
