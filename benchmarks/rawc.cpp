@@ -450,9 +450,12 @@ plexa::kernels::Layout layout_of(const SDL_Surface* s)
             at(f->Amask)};
 }
 
-SDL_Surface* kernel_screen()
+// One screen per engine: SDL's blend leaves an opaque screen at alpha 253,
+// which would send the other engines down their translucent path.
+SDL_Surface* kernel_screen(const std::string& engine)
 {
-    static SDL_Surface* screen = nullptr;
+    static std::map<std::string, SDL_Surface*> screens;
+    SDL_Surface*& screen = screens[engine];
     if (screen == nullptr) {
         screen = check(SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888),
                        "screen");
@@ -472,7 +475,7 @@ Body prepare_kernels(const std::string& op, const Args& a)
         const Uint32 format = a.size() > 3 && a.at(3) == "ABGR8888" ? SDL_PIXELFORMAT_ABGR8888
                                                                      : SDL_PIXELFORMAT_ARGB8888;
         SDL_Surface* sprite = test_sprite(w, h, format, op == "kernel_key");
-        SDL_Surface* screen = kernel_screen();
+        SDL_Surface* screen = kernel_screen(engine);
         if (engine == "sdl") {
             return [=] {
                 SDL_Rect dest{100, 100, 0, 0};
@@ -500,7 +503,7 @@ Body prepare_kernels(const std::string& op, const Args& a)
     }
     if (op == "kernel_fill") {
         const std::string engine = a.at(0);
-        SDL_Surface* screen = kernel_screen();
+        SDL_Surface* screen = kernel_screen(engine);
         if (engine == "sdl") {
             const Uint32 color = SDL_MapRGBA(screen->format, 10, 20, 30, 255);
             return [=] { SDL_FillRect(screen, nullptr, color); };
@@ -528,7 +531,7 @@ Body prepare_kernels(const std::string& op, const Args& a)
         const int count = std::stoi(a.at(0));
         const int size = std::stoi(a.at(1));
         SDL_Surface* sprite = test_sprite(size, size, SDL_PIXELFORMAT_ARGB8888, false);
-        SDL_Surface* screen = kernel_screen();
+        SDL_Surface* screen = kernel_screen("sdl");
         return [=] {
             for (int i = 0; i < count; ++i) {
                 SDL_Rect dest{(i * 37) % 600, (i * 53) % 440, 0, 0};

@@ -109,11 +109,11 @@ HWY_INLINE void store_planes(std::uint8_t* p, int bytes, V8 p0, V8 p1, V8 p2, V8
 }
 
 // round(x / 255) for x <= 255 * 255; no quotient is ever a half.
+// ((x + 128) * 257) >> 16 is exact over that whole range.
 HWY_INLINE V16 div255(V16 x)
 {
     const D16 d16;
-    const V16 t = hn::Add(x, hn::Set(d16, 128));
-    return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+    return hn::MulHigh(hn::Add(x, hn::Set(d16, 128)), hn::Set(d16, 257));
 }
 
 // c a + d (255 - a), rounded over 255, for the two pixels of each 16-bit lane.
@@ -338,52 +338,77 @@ HWY_INLINE void blit_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_
 }
 
 
+// The constants of the whole-pixel path, built once per blit so that they
+// stay in registers: read through the RowBlit, every store to the pixels
+// (which may alias anything) would load them again.
+struct WholeConsts {
+    V8 order, spread;
+    V32 set, own, key_mask, key, dst_alpha;
+    V16 constant;
+    bool read_dst;     // the destination shows through or keeps a byte
+    bool check_dst;    // blending onto a format with alpha: opaque pixels only
+};
+
+HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
+{
+    const D8 d8;
+    const D16 d16;
+    const D32 d32;
+    return WholeConsts{
+        hn::LoadDup128(d8, k.order),
+        hn::LoadDup128(d8, k.alpha),
+        hn::Set(d32, k.set_bits),
+        hn::Set(d32, k.own_bits),
+        hn::Set(d32, k.mode.key_mask),
+        hn::Set(d32, k.mode.key & k.mode.key_mask),
+        hn::Set(d32, k.dl.a >= 0 ? std::uint32_t{0xFF} << (8 * k.dl.a) : 0u),
+        hn::Set(d16, k.mode.surface_alpha),
+        k.mode.blend || k.mode.has_key || k.own_bits != 0,
+        k.mode.blend && k.dl.a >= 0,
+    };
+}
+
 // Whole pixels in 32-bit lanes, N of them (four vectors), for 4-byte
 // formats onto an opaque destination: the source is put in the
 // destination's byte order by one shuffle, its alpha spread over both
 // 16-bit halves of each pixel by another, and even and odd bytes blend
-// side by side. False (nothing written) when a destination pixel is
-// translucent: the caller takes the plane path for those.
-HWY_INLINE bool pixels_vector(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d)
+// side by side. kBlend: an alpha below 255 is possible; kPixelAlpha: it
+// comes from the source. False (nothing written) when a destination pixel
+// is translucent: the caller takes the plane path for those.
+template <bool kBlend, bool kPixelAlpha, bool kKey>
+HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::uint8_t* d)
 {
     const D8 d8;
     const D16 d16;
     const D32 d32;
     const std::size_t n = hn::Lanes(d8);
-    const bool blend = k.mode.blend;
-    const bool pixel_alpha = blend && k.mode.per_pixel_alpha && k.sl.a >= 0;
-    V32 dst[4];
-    if (blend || k.mode.has_key || k.own_bits != 0) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            dst[i] = hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n));
-        }
-        if (blend && k.dl.a >= 0) {
-            const V32 amask = hn::Set(d32, std::uint32_t{0xFF} << (8 * k.dl.a));
-            const V32 both = hn::And(hn::And(dst[0], dst[1]), hn::And(dst[2], dst[3]));
-            if (!hn::AllTrue(d32, hn::Eq(hn::And(both, amask), amask))) {
-                return false;
-            }
-        }
-    } else {
-        for (auto& v : dst) {
-            v = hn::Zero(d32);
+    // The destination is loaded where it is used, never gathered into an
+    // array first: GCC copies such an array through the stack in halves,
+    // and the wide loads after it stall on the store forwarding.
+    const auto load_dst = [&](std::size_t i) {
+        return c.read_dst ? hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n))
+                          : hn::Zero(d32);
+    };
+    if (kBlend && c.check_dst) {
+        const V32 both = hn::And(hn::And(load_dst(0), load_dst(1)), hn::And(load_dst(2), load_dst(3)));
+        if (!hn::AllTrue(d32, hn::Eq(hn::And(both, c.dst_alpha), c.dst_alpha))) {
+            return false;
         }
     }
-    const V8 order = hn::LoadDup128(d8, k.order);
-    const V8 spread = hn::LoadDup128(d8, k.alpha);
-    const V32 set = hn::Set(d32, k.set_bits);
-    const V32 own = hn::Set(d32, k.own_bits);
     const V16 low = hn::Set(d16, 0xFF);
-    const V16 constant = hn::Set(d16, k.mode.surface_alpha);
     for (std::size_t i = 0; i < 4; ++i) {
         const V8 src = hn::LoadU(d8, s + i * n);
-        V32 out = hn::BitCast(d32, hn::TableLookupBytesOr0(src, order));
-        if (blend) {
-            const V16 a = pixel_alpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, spread)) : constant;
+        V32 out = hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
+        const V32 under = load_dst(i);
+        if (kBlend) {
+            const V16 a = kPixelAlpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, c.spread)) : c.constant;
+            if (kPixelAlpha && hn::AllTrue(d16, hn::Eq(a, hn::Zero(d16)))) {
+                continue;  // nothing shows: the destination stays as it is
+            }
             if (!hn::AllTrue(d16, hn::Eq(a, low))) {
                 const V16 rest = hn::Sub(low, a);
                 const V16 s16 = hn::BitCast(d16, out);
-                const V16 t16 = hn::BitCast(d16, dst[i]);
+                const V16 t16 = hn::BitCast(d16, under);
                 const V16 even = div255(hn::Add(hn::Mul(hn::And(s16, low), a),
                                                 hn::Mul(hn::And(t16, low), rest)));
                 const V16 odd = div255(hn::Add(hn::Mul(hn::ShiftRight<8>(s16), a),
@@ -391,17 +416,44 @@ HWY_INLINE bool pixels_vector(const RowBlit& k, const std::uint8_t* s, std::uint
                 out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
             }
         }
-        out = hn::Or(hn::AndNot(own, out), hn::And(own, dst[i]));
-        out = hn::Or(out, set);
-        if (k.mode.has_key) {
+        out = hn::Or(hn::IfVecThenElse(c.own, under, out), c.set);
+        if (kKey) {
             const V32 raw = hn::BitCast(d32, src);
-            const V32 mask = hn::Set(d32, k.mode.key_mask);
-            const auto skip = hn::Eq(hn::And(raw, mask), hn::Set(d32, k.mode.key & k.mode.key_mask));
-            out = hn::IfThenElse(skip, dst[i], out);
+            out = hn::IfThenElse(hn::Eq(hn::And(raw, c.key_mask), c.key), under, out);
         }
         hn::StoreU(out, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
     }
     return true;
+}
+
+// Every row through pixels_vector, the plane path taking the chunks it
+// refuses. The tail buffers are zeroed by the caller.
+template <bool kBlend, bool kPixelAlpha, bool kKey>
+void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::uint8_t* src_tail,
+                std::uint8_t* dst_tail)
+{
+    const D8 d8;
+    const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
+    const WholeConsts c = whole_consts(k);
+    for (std::int64_t y = 0; y < dst.height; ++y) {
+        const std::uint8_t* s = src.pixels + y * src.pitch;
+        std::uint8_t* d = dst.pixels + y * dst.pitch;
+        std::int64_t x = 0;
+        for (; x + n <= dst.width; x += n) {
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, s + x * 4, d + x * 4)) {
+                blit_vector(k, s + x * 4, d + x * 4);
+            }
+        }
+        if (x < dst.width) {
+            const auto bytes = static_cast<std::size_t>(dst.width - x) * 4;
+            std::memcpy(src_tail, s + x * 4, bytes);
+            std::memcpy(dst_tail, d + x * 4, bytes);
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, src_tail, dst_tail)) {
+                blit_vector(k, src_tail, dst_tail);
+            }
+            std::memcpy(d + x * 4, dst_tail, bytes);
+        }
+    }
 }
 
 // The shuffles of pixels_vector for this pair of layouts.
@@ -462,6 +514,23 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         std::memset(src_tail, 0, sizeof src_tail);
         std::memset(dst_tail, 0, sizeof dst_tail);
     }
+    if (k.whole_pixels) {
+        const bool pixel_alpha = mode.per_pixel_alpha && src.layout.a >= 0;
+        // A blend at a constant alpha of 255 is a copy.
+        const bool blend = mode.blend && (pixel_alpha || mode.surface_alpha != 255);
+        const bool key = mode.has_key;
+        if (!blend) {
+            key ? whole_rows<false, false, true>(k, src, dst, src_tail, dst_tail)
+                : whole_rows<false, false, false>(k, src, dst, src_tail, dst_tail);
+        } else if (!pixel_alpha) {
+            key ? whole_rows<true, false, true>(k, src, dst, src_tail, dst_tail)
+                : whole_rows<true, false, false>(k, src, dst, src_tail, dst_tail);
+        } else {
+            key ? whole_rows<true, true, true>(k, src, dst, src_tail, dst_tail)
+                : whole_rows<true, true, false>(k, src, dst, src_tail, dst_tail);
+        }
+        return;
+    }
     const std::int64_t sb = src.layout.bytes;
     const std::int64_t db = dst.layout.bytes;
     for (std::int64_t y = 0; y < dst.height; ++y) {
@@ -469,17 +538,13 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         std::int64_t x = 0;
         for (; x + n <= dst.width; x += n) {
-            if (!k.whole_pixels || !pixels_vector(k, s + x * sb, d + x * db)) {
-                blit_vector(k, s + x * sb, d + x * db);
-            }
+            blit_vector(k, s + x * sb, d + x * db);
         }
         if (x < dst.width) {
             const auto rest = static_cast<std::size_t>(dst.width - x);
             std::memcpy(src_tail, s + x * sb, rest * static_cast<std::size_t>(sb));
             std::memcpy(dst_tail, d + x * db, rest * static_cast<std::size_t>(db));
-            if (!k.whole_pixels || !pixels_vector(k, src_tail, dst_tail)) {
-                blit_vector(k, src_tail, dst_tail);
-            }
+            blit_vector(k, src_tail, dst_tail);
             std::memcpy(d + x * db, dst_tail, rest * static_cast<std::size_t>(db));
         }
     }
