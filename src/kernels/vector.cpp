@@ -50,6 +50,8 @@ using V8 = hn::Vec<D8>;
 using V16 = hn::Vec<D16>;
 using V32 = hn::Vec<D32>;
 
+constexpr bool kNativeMaskedStore = (HWY_TARGET & (HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL)) != 0;
+
 // The tail of a row goes through buffers one vector long, so short rows
 // take the vector path too.
 constexpr std::size_t max_pixels = 32;
@@ -345,7 +347,7 @@ struct WholeConsts {
     V8 order, spread;
     V32 set, own, key_mask, key, dst_alpha;
     V16 constant;
-    bool read_dst;     // the destination shows through or keeps a byte
+    bool keep_byte;    // the destination has a spare byte to keep
     bool check_dst;    // blending onto a format with alpha: opaque pixels only
 };
 
@@ -363,7 +365,7 @@ HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
         hn::Set(d32, k.mode.key & k.mode.key_mask),
         hn::Set(d32, k.dl.a >= 0 ? std::uint32_t{0xFF} << (8 * k.dl.a) : 0u),
         hn::Set(d16, k.mode.surface_alpha),
-        k.mode.blend || k.mode.has_key || k.own_bits != 0,
+        k.own_bits != 0,
         k.mode.blend && k.dl.a >= 0,
     };
 }
@@ -373,9 +375,11 @@ HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
 // destination's byte order by one shuffle, its alpha spread over both
 // 16-bit halves of each pixel by another, and even and odd bytes blend
 // side by side. kBlend: an alpha below 255 is possible; kPixelAlpha: it
-// comes from the source. False (nothing written) when a destination pixel
-// is translucent: the caller takes the plane path for those.
-template <bool kBlend, bool kPixelAlpha, bool kKey>
+// comes from the source; kPlain: the byte order is the same on both sides
+// and the destination has no spare byte to keep. False (nothing written)
+// when a destination pixel is translucent: the caller takes the plane path
+// for those.
+template <bool kBlend, bool kPixelAlpha, bool kKey, bool kPlain>
 HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::uint8_t* d)
 {
     const D8 d8;
@@ -385,8 +389,12 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     // The destination is loaded where it is used, never gathered into an
     // array first: GCC copies such an array through the stack in halves,
     // and the wide loads after it stall on the store forwarding.
+    // A keyed copy in the same byte order writes only the pixels it shows,
+    // where masked stores are instructions of their own (SSE has none).
+    constexpr bool kMaskedStore = kKey && !kBlend && kPlain && kNativeMaskedStore;
+    const bool read_dst = kBlend || (kKey && !kMaskedStore) || (!kPlain && c.keep_byte);
     const auto load_dst = [&](std::size_t i) {
-        return c.read_dst ? hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n))
+        return read_dst ? hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n))
                           : hn::Zero(d32);
     };
     if (kBlend && c.check_dst) {
@@ -398,7 +406,7 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     const V16 low = hn::Set(d16, 0xFF);
     for (std::size_t i = 0; i < 4; ++i) {
         const V8 src = hn::LoadU(d8, s + i * n);
-        V32 out = hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
+        V32 out = kPlain ? hn::BitCast(d32, src) : hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
         const V32 under = load_dst(i);
         if (kBlend) {
             const V16 a = kPixelAlpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, c.spread)) : c.constant;
@@ -416,7 +424,12 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
                 out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
             }
         }
-        out = hn::Or(hn::IfVecThenElse(c.own, under, out), c.set);
+        out = hn::Or(kPlain ? out : hn::IfVecThenElse(c.own, under, out), c.set);
+        if (kMaskedStore) {
+            const auto shown = hn::Not(hn::Eq(hn::And(hn::BitCast(d32, src), c.key_mask), c.key));
+            hn::BlendedStore(out, shown, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
+            continue;
+        }
         if (kKey) {
             const V32 raw = hn::BitCast(d32, src);
             out = hn::IfThenElse(hn::Eq(hn::And(raw, c.key_mask), c.key), under, out);
@@ -428,7 +441,7 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
 
 // Every row through pixels_vector, the plane path taking the chunks it
 // refuses. The tail buffers are zeroed by the caller.
-template <bool kBlend, bool kPixelAlpha, bool kKey>
+template <bool kBlend, bool kPixelAlpha, bool kKey, bool kPlain>
 void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::uint8_t* src_tail,
                 std::uint8_t* dst_tail)
 {
@@ -440,7 +453,7 @@ void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::ui
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         std::int64_t x = 0;
         for (; x + n <= dst.width; x += n) {
-            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, s + x * 4, d + x * 4)) {
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey, kPlain>(c, s + x * 4, d + x * 4)) {
                 blit_vector(k, s + x * 4, d + x * 4);
             }
         }
@@ -448,7 +461,7 @@ void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::ui
             const auto bytes = static_cast<std::size_t>(dst.width - x) * 4;
             std::memcpy(src_tail, s + x * 4, bytes);
             std::memcpy(dst_tail, d + x * 4, bytes);
-            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, src_tail, dst_tail)) {
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey, kPlain>(c, src_tail, dst_tail)) {
                 blit_vector(k, src_tail, dst_tail);
             }
             std::memcpy(d + x * 4, dst_tail, bytes);
@@ -519,15 +532,22 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         // A blend at a constant alpha of 255 is a copy.
         const bool blend = mode.blend && (pixel_alpha || mode.surface_alpha != 255);
         const bool key = mode.has_key;
+        const bool plain = k.own_bits == 0 && std::memcmp(&src.layout, &dst.layout, sizeof(Layout)) == 0;
+        const auto rows = [&]<bool kBlend, bool kPixelAlpha>() {
+            if (key) {
+                plain ? whole_rows<kBlend, kPixelAlpha, true, true>(k, src, dst, src_tail, dst_tail)
+                      : whole_rows<kBlend, kPixelAlpha, true, false>(k, src, dst, src_tail, dst_tail);
+            } else {
+                plain ? whole_rows<kBlend, kPixelAlpha, false, true>(k, src, dst, src_tail, dst_tail)
+                      : whole_rows<kBlend, kPixelAlpha, false, false>(k, src, dst, src_tail, dst_tail);
+            }
+        };
         if (!blend) {
-            key ? whole_rows<false, false, true>(k, src, dst, src_tail, dst_tail)
-                : whole_rows<false, false, false>(k, src, dst, src_tail, dst_tail);
+            rows.template operator()<false, false>();
         } else if (!pixel_alpha) {
-            key ? whole_rows<true, false, true>(k, src, dst, src_tail, dst_tail)
-                : whole_rows<true, false, false>(k, src, dst, src_tail, dst_tail);
+            rows.template operator()<true, false>();
         } else {
-            key ? whole_rows<true, true, true>(k, src, dst, src_tail, dst_tail)
-                : whole_rows<true, true, false>(k, src, dst, src_tail, dst_tail);
+            rows.template operator()<true, true>();
         }
         return;
     }
