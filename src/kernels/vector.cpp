@@ -267,8 +267,10 @@ struct RowBlit {
     // 4-byte to 4-byte without a second alpha factor: whole pixels in
     // 32-bit lanes, reordered by one byte shuffle (see pixels_vector).
     bool whole_pixels;
-    alignas(16) std::uint8_t order[16];   // destination byte <- source byte (0x80: zero)
-    alignas(16) std::uint8_t alpha[16];   // each 16-bit half <- the source alpha byte
+    // Shuffle indices for the first pixel of each 128-bit block, one byte
+    // per destination byte; pixel p adds 4 p (0x80 and up: zero, still).
+    std::uint32_t order;   // destination byte <- source byte
+    std::uint32_t alpha;   // each 16-bit half <- the source alpha byte
     std::uint32_t set_bits;    // destination alpha byte, set to 255
     std::uint32_t own_bits;    // destination spare byte, kept
 };
@@ -351,14 +353,24 @@ struct WholeConsts {
     bool check_dst;    // blending onto a format with alpha: opaque pixels only
 };
 
+// Built in registers: stored bytes read back as one vector would stall on
+// the store forwarding, a cost every blit pays.
+HWY_INLINE V8 shuffle_indices(std::uint32_t first)
+{
+    const D8 d8;
+    const D32 d32;
+    const V32 pixel = hn::And(hn::Iota(d32, 0), hn::Set(d32, 3));
+    return hn::BitCast(d8, hn::Add(hn::Set(d32, first), hn::Mul(pixel, hn::Set(d32, 0x04040404u))));
+}
+
 HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
 {
     const D8 d8;
     const D16 d16;
     const D32 d32;
     return WholeConsts{
-        hn::LoadDup128(d8, k.order),
-        hn::LoadDup128(d8, k.alpha),
+        shuffle_indices(k.order),
+        shuffle_indices(k.alpha),
         hn::Set(d32, k.set_bits),
         hn::Set(d32, k.own_bits),
         hn::Set(d32, k.mode.key_mask),
@@ -495,13 +507,12 @@ void prepare_pixels(RowBlit& k)
     } else {
         k.own_bits = std::uint32_t{0xFF} << (8 * (6 - k.dl.r - k.dl.g - k.dl.b));
     }
-    for (int p = 0; p < 4; ++p) {
-        for (int b = 0; b < 4; ++b) {
-            const std::uint8_t f = from[b];
-            k.order[p * 4 + b] = f == 0x80 ? f : static_cast<std::uint8_t>(p * 4 + f);
-            k.alpha[p * 4 + b] = (b & 1) != 0 || !pixel_alpha ? std::uint8_t{0x80}
-                                                               : static_cast<std::uint8_t>(p * 4 + k.sl.a);
-        }
+    k.order = 0;
+    k.alpha = 0;
+    for (int b = 0; b < 4; ++b) {
+        k.order |= std::uint32_t{from[b]} << (8 * b);
+        const std::uint32_t a = (b & 1) != 0 || !pixel_alpha ? 0x80u : static_cast<std::uint32_t>(k.sl.a);
+        k.alpha |= a << (8 * b);
     }
 }
 
@@ -511,7 +522,7 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
 {
     const D8 d8;
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
-    RowBlit k{src.layout, dst.layout, mode, false, false, {}, {}, 0, 0};
+    RowBlit k{src.layout, dst.layout, mode, false, false, 0, 0, 0, 0};
     // The destination is read where it shows through or keeps a byte of its own.
     k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
     prepare_pixels(k);
