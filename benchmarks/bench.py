@@ -1002,6 +1002,9 @@ def kernel_operations(rawc, tmp):
     Image.new("RGBA", (1, 1), (200, 100, 50, 255)).save(dot_path)
     dot = picformats.load_extended(dot_path)
     screen = Surface((640, 480))
+    # Opaque, as the C side's screen: blends onto transparent pixels take
+    # the general rule, which no game's screen needs.
+    screen.fill((20, 40, 60))
     ops.append(("Surface.blit 1x1 (call cost)",
                 {"plexa": lambda: screen.blit(dot, (10, 10)), "raw C": ("blit", dot_path, 640, 480)}))
 

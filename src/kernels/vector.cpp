@@ -522,15 +522,15 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
 {
     const D8 d8;
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
-    RowBlit k{src.layout, dst.layout, mode, false, false, 0, 0, 0, 0};
-    // The destination is read where it shows through or keeps a byte of its own.
-    k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
-    prepare_pixels(k);
     // Rows this short cost less one pixel at a time than through a vector.
     if (dst.width < 8) {
         reference::blit(src, dst, mode);
         return;
     }
+    RowBlit k{src.layout, dst.layout, mode, false, false, 0, 0, 0, 0};
+    // The destination is read where it shows through or keeps a byte of its own.
+    k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
+    prepare_pixels(k);
     // Lanes past the row's end are zeroed once, so they hold no stale memory.
     alignas(64) std::uint8_t src_tail[4 * max_pixels];
     alignas(64) std::uint8_t dst_tail[4 * max_pixels];

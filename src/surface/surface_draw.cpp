@@ -41,7 +41,9 @@ struct Box {
     std::int64_t x, y, w, h;
 };
 
-Box clipped(Box box, const SDL_Rect& bounds)
+// Inlined: passed by value through the stack, a Box is stored as scalars
+// and read back as vectors, which stalls every blit on store forwarding.
+[[gnu::always_inline]] inline Box clipped(const Box& box, const SDL_Rect& bounds)
 {
     const std::int64_t x0 = std::max<std::int64_t>(box.x, bounds.x);
     const std::int64_t y0 = std::max<std::int64_t>(box.y, bounds.y);
@@ -390,7 +392,7 @@ SurfacePtr converted(SDL_Surface* s, Uint32 format)
 
 // The kernels' view of a pixel format: byte offsets of whole-byte channels
 // in 24- and 32-bit formats; none for anything else (SDL draws those).
-std::optional<kernels::Layout> layout_of(const SDL_PixelFormat* f)
+std::optional<kernels::Layout> find_layout(const SDL_PixelFormat* f)
 {
     if (SDL_BYTEORDER != SDL_LIL_ENDIAN || (f->BytesPerPixel != 3 && f->BytesPerPixel != 4)
         || SDL_ISPIXELFORMAT_INDEXED(f->format) || SDL_ISPIXELFORMAT_FOURCC(f->format)) {
@@ -414,6 +416,28 @@ std::optional<kernels::Layout> layout_of(const SDL_PixelFormat* f)
     return kernels::Layout{static_cast<std::int8_t>(f->BytesPerPixel), static_cast<std::int8_t>(r),
                            static_cast<std::int8_t>(g), static_cast<std::int8_t>(b),
                            static_cast<std::int8_t>(a)};
+}
+
+// The same, remembered for the last formats asked (a format's enum fixes
+// its masks): every blit asks twice, and the answer costs more than a blit
+// of a small sprite.
+std::optional<kernels::Layout> layout_of(const SDL_PixelFormat* f)
+{
+    struct Known {
+        Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+        std::optional<kernels::Layout> layout;
+    };
+    static std::array<Known, 4> known;
+    static std::size_t next = 0;
+    for (const Known& k : known) {
+        if (k.format == f->format && k.format != SDL_PIXELFORMAT_UNKNOWN) {
+            return k.layout;
+        }
+    }
+    const std::optional<kernels::Layout> layout = find_layout(f);
+    known.at(next) = Known{f->format, layout};
+    next = (next + 1) % known.size();
+    return layout;
 }
 
 kernels::View view_of(SDL_Surface* s, const Box& b, kernels::Layout layout)
