@@ -436,7 +436,10 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
                 out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
             }
         }
-        out = hn::Or(kPlain ? out : hn::IfVecThenElse(c.own, under, out), c.set);
+        if (!kPlain && c.keep_byte) {
+            out = hn::IfVecThenElse(c.own, under, out);
+        }
+        out = hn::Or(out, c.set);
         if (kMaskedStore) {
             const auto shown = hn::Not(hn::Eq(hn::And(hn::BitCast(d32, src), c.key_mask), c.key));
             hn::BlendedStore(out, shown, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
