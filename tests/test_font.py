@@ -404,28 +404,34 @@ def test_open_releases_the_interpreter_lock(ttf):
     back the lock they then had to take). With a tiny switch interval the
     waiting thread asks for the lock, and the interpreter hands it over at
     the first such release. The waiting thread records how far each stream
-    was read when it ran: some not yet at all if it ran during the opens."""
+    was read when it ran: some not yet at all if it ran during the opens.
+    On a busy machine the system may not wake it in time for one batch, so a
+    few batches are tried; without any release none of them can show it."""
     data = pathlib.Path(default_font_path()).read_bytes()
-    streams = [io.BytesIO(data) for _ in range(50)]
-    go = threading.Event()
-    seen = []
 
-    def other():
-        go.wait()
-        seen.append([s.tell() for s in streams])
+    def batch():
+        streams = [io.BytesIO(data) for _ in range(50)]
+        go = threading.Event()
+        seen = []
 
-    thread = threading.Thread(target=other)
-    thread.start()
-    interval = sys.getswitchinterval()
-    try:
-        go.set()
-        sys.setswitchinterval(1e-6)
-        fonts = list(map(font.Font, streams, [20] * len(streams)))
-    finally:
-        sys.setswitchinterval(interval)
-    thread.join()
-    assert len(fonts) == len(streams)
-    assert seen[0] != [s.tell() for s in streams]
+        def other():
+            go.wait()
+            seen.append([s.tell() for s in streams])
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        interval = sys.getswitchinterval()
+        try:
+            go.set()
+            sys.setswitchinterval(1e-6)
+            fonts = list(map(font.Font, streams, [20] * len(streams)))
+        finally:
+            sys.setswitchinterval(interval)
+        thread.join()
+        assert len(fonts) == len(streams)
+        return seen[0] != [s.tell() for s in streams]
+
+    assert any(batch() for _ in range(20))
 
 
 def test_slow_file_object_in_another_thread(ttf):
