@@ -6,6 +6,7 @@
 #include "plexa/api/color.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
+#include "plexa/arguments.hpp"
 #include "plexa/sdl.hpp"
 #include "raster.hpp"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -363,22 +365,48 @@ PyDoc_STRVAR(line_doc,
     "covering what lies within width / 2 of it, with caps 'butt', 'round' or\n"
     "'square'; return the rect of the pixels it touched.");
 
-PyObject* draw_line(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+// A str argument as UTF-8, as the interpreter's "s" format takes it.
+const char* text_argument(PyObject* obj, const char* function, const char* what)
 {
-    static const char* keywords[] = {"surface", "color", "start", "end", "width", "antialias",
-                                     "cap", nullptr};
-    PyObject *surface = nullptr, *color = nullptr, *start = nullptr, *end = nullptr;
-    PyObject* width_obj = nullptr;
-    int antialias = 1;
-    const char* cap = "square";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O$ps:line", const_cast<char**>(keywords),
-                                     &surface, &color, &start, &end, &width_obj, &antialias, &cap)) {
+    if (!PyUnicode_Check(obj)) {
+        raise_format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, what,
+                     Py_TYPE(obj)->tp_name);
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (text == nullptr) {
         throw PyErrOccurred{};
     }
+    if (std::strlen(text) != static_cast<std::size_t>(size)) {
+        raise(PyExc_ValueError, "embedded null character");
+    }
+    return text;
+}
+
+// Called for every line of a game's frame: arguments by the fast protocol.
+PyObject* draw_line(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static constexpr std::array<const char*, 7> names{"surface", "color", "start", "end", "width",
+                                                      "antialias", "cap"};
+    std::array<PyObject*, names.size()> given{};
+    fast_arguments("line", args, nargs, kwnames, names, 5, 4, given);
+    const auto [surface, color, start, end, width_obj, antialias_obj, cap_obj] = given;
+    const bool antialias = truth_argument(antialias_obj, true);
+    const char* cap = cap_obj != nullptr ? text_argument(cap_obj, "line", "cap") : "square";
     const StrokeStyle style{width_obj != nullptr ? not_negative(width_obj, "width") : 1.0,
                             cap_of(cap), Join::miter};
     std::vector<Point> pts{point(start, "start"), point(end, "end")};
-    return stroke_points(surface_of(surface), color, std::move(pts), false, style, antialias != 0);
+    SDL_Surface* s = surface_of(surface);
+    if (style.width == 1 && style.cap == Cap::square) {
+        Canvas canvas = canvas_of(s, color);
+        if (!antialias || !canvas.antialiasing()) {
+            const PixelAccess access(s);
+            if (thin_line(canvas, pts[0], pts[1])) {
+                return touched(canvas, {pts[0].x - 0.5, pts[0].y - 0.5});
+            }
+        }
+    }
+    return stroke_points(s, color, std::move(pts), false, style, antialias);
 }
 
 PyDoc_STRVAR(lines_doc,
@@ -622,7 +650,7 @@ PyObject* draw_arc(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 }
 
 PyMethodDef draw_methods[] = {
-    {"line", as_pycfunction(method_kwargs<draw_line>), METH_VARARGS | METH_KEYWORDS, line_doc},
+    {"line", as_pycfunction(method_fastcall<draw_line>), METH_FASTCALL | METH_KEYWORDS, line_doc},
     {"lines", as_pycfunction(method_kwargs<draw_lines>), METH_VARARGS | METH_KEYWORDS, lines_doc},
     {"rect", as_pycfunction(method_kwargs<draw_rect>), METH_VARARGS | METH_KEYWORDS, rect_doc},
     {"circle", as_pycfunction(method_kwargs<draw_circle>), METH_VARARGS | METH_KEYWORDS,

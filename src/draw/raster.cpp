@@ -268,16 +268,43 @@ std::int64_t row_at(double y, std::int64_t lo, std::int64_t hi)
     return static_cast<std::int64_t>(j);
 }
 
+// The edge lists, kept between calls as the rasterizer is: a thin shape's
+// allocations cost more than its pixels. Let go after a shape with this
+// many edges, so a one-off huge one does not keep its memory.
+constexpr std::size_t keep_edges_below = 4096;
+
+struct CentreState {
+    std::vector<Edge> edges;
+    std::vector<const Edge*> active;
+    std::vector<Crossing> crossings;
+};
+
+thread_local CentreState centre_state;
+
 template <typename Source>
 void cover_centres(Canvas& canvas, Source& source, bool even_odd)
 {
+    struct Release {
+        ~Release()
+        {
+            if (centre_state.edges.capacity() > keep_edges_below) {
+                centre_state = CentreState{};
+            }
+        }
+    } release;
+    std::vector<Edge>& edges = centre_state.edges;
+    std::vector<const Edge*>& active = centre_state.active;
+    std::vector<Crossing>& crossings = centre_state.crossings;
+    edges.clear();
+    active.clear();
+    crossings.clear();
+
     const SDL_Rect& clip = canvas.clip();
     const std::int64_t top = clip.y;
     const std::int64_t bottom = std::int64_t{clip.y} + clip.h;
     const std::int64_t left = clip.x;
     const std::int64_t right = std::int64_t{clip.x} + clip.w;
 
-    std::vector<Edge> edges;
     const auto add_edge = [&](double x0, double y0, double x1, double y1) {
         if (y0 == y1) {
             return;
@@ -327,8 +354,6 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
     std::sort(edges.begin(), edges.end(),
               [](const Edge& a, const Edge& b) { return a.first_row < b.first_row; });
 
-    std::vector<const Edge*> active;
-    std::vector<Crossing> crossings;
     std::size_t next = 0;
     std::int64_t next_end = INT64_MAX;  // the first row some active edge no longer crosses
     for (std::int64_t row = edges.front().first_row; row < bottom; ++row) {
@@ -390,6 +415,110 @@ void cover(Canvas& canvas, Source& source, bool even_odd, bool antialias)
         cover_centres(canvas, source, even_odd);
     }
 }
+
+// ---- aliased 1-wide lines between pixel centres ------------------------------
+
+// Offsets a, b from the start pixel, in whole pixels, with the line's step
+// (dx, dy) and n = dx^2 + dy^2: the centre lies within 1/2 of the segment's
+// line and of its extent (square caps) when 4 cross^2 < n and the
+// projection stays within 1/2 of [0, n]. With whole-pixel ends no centre
+// lies exactly on the outline (that would need 2 cross = sqrt(n), which no
+// integers meet), so these integer tests are the shape's own answer.
+struct ThinLine {
+    std::int64_t dx, dy, n;
+
+    [[nodiscard]] bool inside(std::int64_t a, std::int64_t b) const noexcept
+    {
+        const std::int64_t cross = dy * a - dx * b;
+        const std::int64_t dot = dx * a + dy * b;
+        return 4 * cross * cross < n && (dot >= 0 || 4 * dot * dot < n)
+               && (dot <= n || 4 * (dot - n) * (dot - n) < n);
+    }
+};
+
+}  // namespace
+
+bool thin_line(Canvas& canvas, Point start, Point end)
+{
+    // Lines this long in either direction keep every product below 2^62.
+    constexpr double reach = 1 << 14;
+    const double fx0 = start.x - 0.5, fy0 = start.y - 0.5, fx1 = end.x - 0.5, fy1 = end.y - 0.5;
+    const auto whole = [](double v) { return std::floor(v) == v && std::abs(v) < 1e15; };
+    if (!whole(fx0) || !whole(fy0) || !whole(fx1) || !whole(fy1) || std::abs(fx1 - fx0) > reach
+        || std::abs(fy1 - fy0) > reach) {
+        return false;
+    }
+    const auto x0 = static_cast<std::int64_t>(fx0);
+    const auto y0 = static_cast<std::int64_t>(fy0);
+    const ThinLine line{static_cast<std::int64_t>(fx1) - x0, static_cast<std::int64_t>(fy1) - y0, 0};
+    const std::int64_t n = line.dx * line.dx + line.dy * line.dy;
+    if (n == 0) {
+        return false;
+    }
+    const ThinLine l{line.dx, line.dy, n};
+    const SDL_Rect& clip = canvas.clip();
+    // Rows within 1 of the ends' rows can hold covered centres.
+    const std::int64_t b_first = std::max(std::min<std::int64_t>(0, l.dy) - 1, std::int64_t{clip.y} - y0);
+    const std::int64_t b_end = std::min(std::max<std::int64_t>(0, l.dy) + 2,
+                                        std::int64_t{clip.y} + clip.h - y0);
+    const std::int64_t a_min = std::int64_t{clip.x} - x0;
+    const std::int64_t a_max = std::int64_t{clip.x} + clip.w - x0;  // exclusive
+    const double half = std::sqrt(static_cast<double>(n)) / 2;
+    // Estimates only: the exact test settles each end, so multiplications
+    // by reciprocals and truncation (no library calls) do.
+    const double per_dy = l.dy != 0 ? 1.0 / static_cast<double>(l.dy) : 0.0;
+    const double per_dx = l.dx != 0 ? 1.0 / static_cast<double>(l.dx) : 0.0;
+    const double box_lo = static_cast<double>(std::min<std::int64_t>(0, l.dx)) - 1;
+    const double box_hi = static_cast<double>(std::max<std::int64_t>(0, l.dx)) + 1;
+    for (std::int64_t b = b_first; b < b_end; ++b) {
+        // The row's interval in real numbers, then settled by the exact test
+        // from at least one pixel wider on each side.
+        double lo = box_lo;
+        double hi = box_hi;
+        if (l.dy != 0) {
+            const auto base = static_cast<double>(l.dx * b);
+            const double u = (base - half) * per_dy;
+            const double v = (base + half) * per_dy;
+            lo = std::max(lo, std::min(u, v));
+            hi = std::min(hi, std::max(u, v));
+        }
+        if (l.dx != 0) {
+            const auto base = static_cast<double>(l.dy * b);
+            const double u = (-half - base) * per_dx;
+            const double v = (static_cast<double>(n) + half - base) * per_dx;
+            lo = std::max(lo, std::min(u, v));
+            hi = std::min(hi, std::max(u, v));
+        }
+        // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
+        // the real interval are within one of the exact ends: step from them.
+        std::int64_t a_lo = static_cast<std::int64_t>(lo);
+        a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
+        std::int64_t a_hi = static_cast<std::int64_t>(hi);
+        a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
+        a_lo = std::max(a_lo, a_min);
+        a_hi = std::min(a_hi, a_max - 1);
+        if (a_lo > a_min && l.inside(a_lo - 1, b)) {
+            --a_lo;
+        } else {
+            while (a_lo <= a_hi + 1 && !l.inside(a_lo, b)) {
+                ++a_lo;
+            }
+        }
+        if (a_hi < a_max - 1 && l.inside(a_hi + 1, b)) {
+            ++a_hi;
+        } else {
+            while (a_hi >= a_lo && !l.inside(a_hi, b)) {
+                --a_hi;
+            }
+        }
+        if (a_lo <= a_hi) {
+            canvas.span(y0 + b, x0 + a_lo, a_hi - a_lo + 1, nullptr);
+        }
+    }
+    return true;
+}
+
+namespace {
 
 constexpr std::array<agg::line_cap_e, 3> agg_caps{agg::butt_cap, agg::round_cap, agg::square_cap};
 constexpr std::array<agg::line_join_e, 3> agg_joins{agg::miter_join_revert, agg::round_join,

@@ -68,6 +68,11 @@ private:
     Box touched_;
 };
 
+// An aliased, square-capped line of width 1 between the centres of two
+// pixels, exactly and without building its outline; false (nothing drawn)
+// for other ends, which the general path takes.
+bool thin_line(Canvas& canvas, Point start, Point end);
+
 // Fills the path's area (nonzero or even-odd), or the area within
 // stroke->width / 2 of it when stroke is given.
 void paint(Canvas& canvas, const Path& path, const StrokeStyle* stroke, bool even_odd,

@@ -235,6 +235,32 @@ void random_table(std::mt19937& rng, int rounds, const char* target)
 
 }  // namespace
 
+// Short spans (thin shapes' rows) take a shortcut onto opaque pixels: every
+// alpha, coverage and destination value, the source channel varied along.
+void short_spans(int step)
+{
+    const Layout l = formats[0].layout;
+    for (int a = 0; a < 256; ++a) {
+        for (int cover = 0; cover < 256; ++cover) {
+            for (int d = 0; d < 256; d += step) {
+                const auto c = static_cast<std::uint8_t>((a * 7 + cover * 13 + d) & 0xFF);
+                const Color color{c, static_cast<std::uint8_t>(255 - c), 0, static_cast<std::uint8_t>(a)};
+                std::uint8_t got[4] = {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d),
+                                       static_cast<std::uint8_t>(d), 255};
+                std::uint8_t want[4] = {got[0], got[1], got[2], got[3]};
+                const auto cov = static_cast<std::uint8_t>(cover);
+                blend_span(got, l, 1, color, &cov);
+                reference::blend_span(want, l, 1, color, &cov);
+                if (std::memcmp(got, want, 4) != 0) {
+                    fail("short span a " + std::to_string(a) + " coverage " + std::to_string(cover)
+                         + " destination " + std::to_string(d));
+                    return;
+                }
+            }
+        }
+    }
+}
+
 int main()
 {
     const char* quick = std::getenv("PLEXA_KERNELS_QUICK");
@@ -265,6 +291,7 @@ int main()
         }
         std::mt19937 rng(20261213);
         random_table(rng, rounds, name);
+        short_spans(step);
         std::printf("%-8s %s\n", name, failures == before ? "exact" : "DIFFERS");
     }
     (void)use_target(nullptr);

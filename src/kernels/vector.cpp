@@ -807,10 +807,42 @@ void fill(const View& dst, Color color, bool blend) noexcept
     }
 }
 
+namespace {
+
+// Spans this short (the rows of thin shapes) cost less one pixel at a time.
+// Onto an opaque pixel the rule is round((c A + d (255^2 - A)) / 255^2) with
+// A = a coverage, in 32 bits and a division the compiler turns into a
+// multiply; the reference settles the rest.
+void short_span(std::uint8_t* p, Layout l, std::int64_t n, Color color,
+                const std::uint8_t* coverage) noexcept
+{
+    for (std::int64_t i = 0; i < n; ++i, p += l.bytes) {
+        const std::uint32_t cover = coverage != nullptr ? coverage[i] : 255u;
+        if (l.a >= 0 && p[l.a] != 255) {
+            reference::blend_span(p, l, 1, color, coverage != nullptr ? coverage + i : nullptr);
+            continue;
+        }
+        const std::uint32_t a = color.a * cover;
+        const std::uint32_t rest = 65025u - a;
+        const auto mix = [&](std::uint8_t c, std::uint8_t d) {
+            return static_cast<std::uint8_t>((2 * (c * a + d * rest) + 65025u) / 130050u);
+        };
+        p[l.r] = mix(color.r, p[l.r]);
+        p[l.g] = mix(color.g, p[l.g]);
+        p[l.b] = mix(color.b, p[l.b]);
+    }
+}
+
+}  // namespace
+
 void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept
 {
     if (n <= 0) {
+        return;
+    }
+    if (n < 8) {
+        short_span(row, layout, n, color, coverage);
         return;
     }
     current().span_rows(row, 0, 1, layout, n, color, coverage);

@@ -4,6 +4,7 @@
 #include "plexa/api/base.hpp"
 #include "plexa/api/color.hpp"
 #include "plexa/api/rect.hpp"
+#include "plexa/arguments.hpp"
 #include "plexa/kernels.hpp"
 #include "surface_private.hpp"
 
@@ -591,45 +592,11 @@ Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_ob
 
 PyObject* surface_blit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"source", "dest", "area", "blend"};
     // Positional source, dest, area; blend only by keyword.
-    std::array<PyObject*, 4> given{};
-    if (nargs > 3) {
-        raise_format(PyExc_TypeError, "blit() takes at most 3 positional arguments (%zd given)",
-                     nargs);
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        given.at(static_cast<std::size_t>(i)) = args[i];
-    }
-    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
-        std::size_t slot = given.size();
-        for (std::size_t k = 0; k < given.size(); ++k) {
-            if (PyUnicode_CompareWithASCIIString(key, names[k]) == 0) {
-                slot = k;
-            }
-        }
-        if (slot == given.size()) {
-            raise_format(PyExc_TypeError, "blit() got an unexpected keyword argument '%U'", key);
-        }
-        if (given.at(slot) != nullptr) {
-            raise_format(PyExc_TypeError, "blit() got multiple values for argument '%s'",
-                         names[slot]);
-        }
-        given.at(slot) = args[nargs + i];
-    }
-    if (given[0] == nullptr) {
-        raise(PyExc_TypeError, "blit() missing required argument 'source' (pos 1)");
-    }
-    bool blend = true;
-    if (given[3] != nullptr) {
-        const int truth = PyObject_IsTrue(given[3]);
-        if (truth < 0) {
-            throw PyErrOccurred{};
-        }
-        blend = truth != 0;
-    }
+    static constexpr std::array<const char*, 4> names{"source", "dest", "area", "blend"};
+    std::array<PyObject*, names.size()> given{};
+    fast_arguments("blit", args, nargs, kwnames, names, 3, 1, given);
+    const bool blend = truth_argument(given[3], true);
     const Box done = blit_one(self, given[0], given[1], given[2], blend);
     return rect_result(done);
 }
