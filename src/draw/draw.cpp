@@ -541,25 +541,39 @@ PyDoc_STRVAR(circle_doc,
     "width > 0 the ring of that width just inside its edge; return the rect\n"
     "touched.");
 
-PyObject* draw_circle(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+// An ellipse, or with a band the part of it outside the ellipse width less
+// wide; aliased fills without a band go row by row from the equation.
+PyObject* fill_ellipse(SDL_Surface* s, PyObject* color, Point c, double rx, double ry,
+                       double width, bool antialias, Point anchor)
 {
-    static const char* keywords[] = {"surface", "color", "center", "radius", "width",
-                                     "antialias", nullptr};
-    PyObject *surface = nullptr, *color = nullptr, *center_obj = nullptr, *radius_obj = nullptr;
-    PyObject* width_obj = nullptr;
-    int antialias = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O$p:circle", const_cast<char**>(keywords),
-                                     &surface, &color, &center_obj, &radius_obj, &width_obj,
-                                     &antialias)) {
-        throw PyErrOccurred{};
+    const bool band = width > 0 && width < std::min(rx, ry);
+    if (!band) {
+        Canvas canvas = canvas_of(s, color);
+        if (!antialias || !canvas.antialiasing()) {
+            const PixelAccess access(s);
+            filled_ellipse(canvas, c, rx, ry);
+            return touched(canvas, anchor);
+        }
     }
+    return fill_band(s, color, ellipse_contour(c, rx, ry), ellipse_contour(c, rx - width, ry - width),
+                     band, antialias, anchor);
+}
+
+// Called for every ball of a game's frame: arguments by the fast protocol.
+PyObject* draw_circle(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames)
+{
+    static constexpr std::array<const char*, 6> names{"surface", "color", "center", "radius",
+                                                      "width", "antialias"};
+    std::array<PyObject*, names.size()> given{};
+    fast_arguments("circle", args, nargs, kwnames, names, 5, 4, given);
+    const auto [surface, color, center_obj, radius_obj, width_obj, antialias_obj] = given;
+    const bool antialias = truth_argument(antialias_obj, true);
     const Point c = point(center_obj, "center");
     const double r = not_negative(radius_obj, "radius");
     const double width = width_obj != nullptr ? not_negative(width_obj, "width") : 0.0;
-    SDL_Surface* s = surface_of(surface);
-    const bool band = width > 0 && width < r;
-    return fill_band(s, color, ellipse_contour(c, r, r), ellipse_contour(c, r - width, r - width),
-                     band, antialias != 0, {c.x - 0.5, c.y - 0.5});
+    return fill_ellipse(surface_of(surface), color, c, r, r, width, antialias,
+                        {c.x - 0.5, c.y - 0.5});
 }
 
 PyDoc_STRVAR(ellipse_doc,
@@ -582,9 +596,7 @@ PyObject* draw_ellipse(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     const Point c{(a.x0 + a.x1) / 2, (a.y0 + a.y1) / 2};
     const double rx = (a.x1 - a.x0) / 2;
     const double ry = (a.y1 - a.y0) / 2;
-    const bool band = width > 0 && width < std::min(rx, ry);
-    return fill_band(s, color, ellipse_contour(c, rx, ry), ellipse_contour(c, rx - width, ry - width),
-                     band, antialias != 0, {a.x0, a.y0});
+    return fill_ellipse(s, color, c, rx, ry, width, antialias != 0, {a.x0, a.y0});
 }
 
 PyDoc_STRVAR(arc_doc,
@@ -653,7 +665,7 @@ PyMethodDef draw_methods[] = {
     {"line", as_pycfunction(method_fastcall<draw_line>), METH_FASTCALL | METH_KEYWORDS, line_doc},
     {"lines", as_pycfunction(method_kwargs<draw_lines>), METH_VARARGS | METH_KEYWORDS, lines_doc},
     {"rect", as_pycfunction(method_kwargs<draw_rect>), METH_VARARGS | METH_KEYWORDS, rect_doc},
-    {"circle", as_pycfunction(method_kwargs<draw_circle>), METH_VARARGS | METH_KEYWORDS,
+    {"circle", as_pycfunction(method_fastcall<draw_circle>), METH_FASTCALL | METH_KEYWORDS,
      circle_doc},
     {"ellipse", as_pycfunction(method_kwargs<draw_ellipse>), METH_VARARGS | METH_KEYWORDS,
      ellipse_doc},

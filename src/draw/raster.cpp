@@ -518,6 +518,55 @@ bool thin_line(Canvas& canvas, Point start, Point end)
     return true;
 }
 
+void filled_ellipse(Canvas& canvas, Point c, double rx, double ry)
+{
+    if (!(rx > 0) || !(ry > 0)) {
+        return;
+    }
+    const SDL_Rect& clip = canvas.clip();
+    const double clip_bottom = static_cast<double>(clip.y) + clip.h;
+    const double clip_right = static_cast<double>(clip.x) + clip.w;
+    const auto first = static_cast<std::int64_t>(std::max<double>(clip.y, std::floor(c.y - ry) - 1));
+    const auto end = static_cast<std::int64_t>(std::min(clip_bottom, std::ceil(c.y + ry) + 1));
+    const auto left = std::int64_t{clip.x};
+    const auto right = static_cast<std::int64_t>(clip_right);  // exclusive
+    for (std::int64_t j = first; j < end; ++j) {
+        const double t = (static_cast<double>(j) + 0.5 - c.y) / ry;
+        const double t2 = t * t;
+        if (!(t2 < 1)) {
+            continue;
+        }
+        // The one test every pixel of the row is held to; the square root
+        // only says where to ask it.
+        const auto inside = [&](std::int64_t i) {
+            const double u = (static_cast<double>(i) + 0.5 - c.x) / rx;
+            return u * u + t2 < 1;
+        };
+        const double half = rx * std::sqrt(1 - t2);
+        std::int64_t lo = static_cast<std::int64_t>(
+            std::clamp(std::ceil(c.x - half - 0.5), static_cast<double>(left), clip_right));
+        std::int64_t hi = static_cast<std::int64_t>(
+            std::clamp(std::floor(c.x + half - 0.5), static_cast<double>(left) - 1, clip_right - 1));
+        if (lo > left && inside(lo - 1)) {
+            --lo;
+        } else {
+            while (lo <= hi + 1 && lo < right && !inside(lo)) {
+                ++lo;
+            }
+        }
+        if (hi < right - 1 && inside(hi + 1)) {
+            ++hi;
+        } else {
+            while (hi >= lo && !inside(hi)) {
+                --hi;
+            }
+        }
+        if (lo <= hi) {
+            canvas.span(j, lo, hi - lo + 1, nullptr);
+        }
+    }
+}
+
 namespace {
 
 constexpr std::array<agg::line_cap_e, 3> agg_caps{agg::butt_cap, agg::round_cap, agg::square_cap};

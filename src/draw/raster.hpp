@@ -73,6 +73,10 @@ private:
 // for other ends, which the general path takes.
 bool thin_line(Canvas& canvas, Point start, Point end);
 
+// The pixels whose centres lie inside the ellipse, found row by row from
+// its equation (no outline).
+void filled_ellipse(Canvas& canvas, Point c, double rx, double ry);
+
 // Fills the path's area (nonzero or even-odd), or the area within
 // stroke->width / 2 of it when stroke is given.
 void paint(Canvas& canvas, const Path& path, const StrokeStyle* stroke, bool even_odd,
