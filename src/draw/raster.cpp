@@ -424,17 +424,29 @@ void cover(Canvas& canvas, Source& source, bool even_odd, bool antialias)
 // projection stays within 1/2 of [0, n]. With whole-pixel ends no centre
 // lies exactly on the outline (that would need 2 cross = sqrt(n), which no
 // integers meet), so these integer tests are the shape's own answer.
+// m, the largest integer with 4 m^2 < n, turns each test into comparisons.
 struct ThinLine {
-    std::int64_t dx, dy, n;
+    std::int64_t dx, dy, n, m;
 
     [[nodiscard]] bool inside(std::int64_t a, std::int64_t b) const noexcept
     {
         const std::int64_t cross = dy * a - dx * b;
         const std::int64_t dot = dx * a + dy * b;
-        return 4 * cross * cross < n && (dot >= 0 || 4 * dot * dot < n)
-               && (dot <= n || 4 * (dot - n) * (dot - n) < n);
+        return cross <= m && cross >= -m && dot >= -m && dot <= n + m;
     }
 };
+
+std::int64_t below_half_root(std::int64_t n) noexcept
+{
+    auto m = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)) / 2);
+    while (m > 0 && 4 * m * m >= n) {
+        --m;
+    }
+    while (4 * (m + 1) * (m + 1) < n) {
+        ++m;
+    }
+    return m;
+}
 
 }  // namespace
 
@@ -450,12 +462,13 @@ bool thin_line(Canvas& canvas, Point start, Point end)
     }
     const auto x0 = static_cast<std::int64_t>(fx0);
     const auto y0 = static_cast<std::int64_t>(fy0);
-    const ThinLine line{static_cast<std::int64_t>(fx1) - x0, static_cast<std::int64_t>(fy1) - y0, 0};
-    const std::int64_t n = line.dx * line.dx + line.dy * line.dy;
+    const std::int64_t dx = static_cast<std::int64_t>(fx1) - x0;
+    const std::int64_t dy = static_cast<std::int64_t>(fy1) - y0;
+    const std::int64_t n = dx * dx + dy * dy;
     if (n == 0) {
         return false;
     }
-    const ThinLine l{line.dx, line.dy, n};
+    const ThinLine l{dx, dy, n, below_half_root(n)};
     const SDL_Rect& clip = canvas.clip();
     // Rows within 1 of the ends' rows can hold covered centres.
     const std::int64_t b_first = std::max(std::min<std::int64_t>(0, l.dy) - 1, std::int64_t{clip.y} - y0);
