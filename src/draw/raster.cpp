@@ -460,10 +460,12 @@ bool thin_line(Canvas& canvas, Point start, Point end)
         || std::abs(fy1 - fy0) > reach) {
         return false;
     }
-    const auto x0 = static_cast<std::int64_t>(fx0);
-    const auto y0 = static_cast<std::int64_t>(fy0);
-    const std::int64_t dx = static_cast<std::int64_t>(fx1) - x0;
-    const std::int64_t dy = static_cast<std::int64_t>(fy1) - y0;
+    // From the upper end down (the shape is the same either way).
+    const bool down = fy1 >= fy0;
+    const auto x0 = static_cast<std::int64_t>(down ? fx0 : fx1);
+    const auto y0 = static_cast<std::int64_t>(down ? fy0 : fy1);
+    const std::int64_t dx = static_cast<std::int64_t>(down ? fx1 : fx0) - x0;
+    const std::int64_t dy = static_cast<std::int64_t>(down ? fy1 : fy0) - y0;
     const std::int64_t n = dx * dx + dy * dy;
     if (n == 0) {
         return false;
@@ -483,7 +485,35 @@ bool thin_line(Canvas& canvas, Point start, Point end)
     const double per_dx = l.dx != 0 ? 1.0 / static_cast<double>(l.dx) : 0.0;
     const double box_lo = static_cast<double>(std::min<std::int64_t>(0, l.dx)) - 1;
     const double box_hi = static_cast<double>(std::max<std::int64_t>(0, l.dx)) + 1;
+    // Away from the ends' rows only the sides bound a row, and a steep
+    // line's ends move by at most one pixel a row: there the previous row's
+    // interval is the estimate.
+    const bool steep = std::abs(l.dx) <= l.dy;
+    bool have_previous = false;
+    std::int64_t a_lo = 0;
+    std::int64_t a_hi = -1;
     for (std::int64_t b = b_first; b < b_end; ++b) {
+        if (steep && have_previous && b >= 2 && b <= l.dy - 2) {
+            if (a_lo > a_min && l.inside(a_lo - 1, b)) {
+                --a_lo;
+            } else {
+                while (a_lo <= a_hi + 1 && a_lo < a_max && !l.inside(a_lo, b)) {
+                    ++a_lo;
+                }
+            }
+            if (a_hi < a_max - 1 && l.inside(a_hi + 1, b)) {
+                ++a_hi;
+            } else {
+                while (a_hi >= a_lo && !l.inside(a_hi, b)) {
+                    --a_hi;
+                }
+            }
+            have_previous = a_lo <= a_hi;
+            if (have_previous) {
+                canvas.span(y0 + b, x0 + a_lo, a_hi - a_lo + 1, nullptr);
+            }
+            continue;
+        }
         // The row's interval in real numbers, then settled by the exact test
         // from at least one pixel wider on each side.
         double lo = box_lo;
@@ -504,9 +534,9 @@ bool thin_line(Canvas& canvas, Point start, Point end)
         }
         // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
         // the real interval are within one of the exact ends: step from them.
-        std::int64_t a_lo = static_cast<std::int64_t>(lo);
+        a_lo = static_cast<std::int64_t>(lo);
         a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
-        std::int64_t a_hi = static_cast<std::int64_t>(hi);
+        a_hi = static_cast<std::int64_t>(hi);
         a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
         a_lo = std::max(a_lo, a_min);
         a_hi = std::min(a_hi, a_max - 1);
@@ -524,7 +554,8 @@ bool thin_line(Canvas& canvas, Point start, Point end)
                 --a_hi;
             }
         }
-        if (a_lo <= a_hi) {
+        have_previous = a_lo <= a_hi;
+        if (have_previous) {
             canvas.span(y0 + b, x0 + a_lo, a_hi - a_lo + 1, nullptr);
         }
     }
