@@ -609,11 +609,75 @@ HWY_INLINE void span_vector(std::uint8_t* p, Layout l, V8 cr, V8 cg, V8 cb, V8 a
 
 }  // namespace
 
+namespace {
+
+// A solid colour over opaque 4-byte pixels, whole pixels in 32-bit lanes:
+// each byte is div255(c a + d (255 - a)) with c a fixed, so the work is
+// two multiplies a vector. The alpha byte's c is 255 (it stays 255), and a
+// spare byte is put back.
+struct SolidOver {
+    V32 share_even, share_odd;  // c a for the even and the odd bytes
+    V16 rest;                   // 255 - a
+    V32 alpha_bits, own;
+
+    SolidOver(Layout l, Color color)
+    {
+        const D16 d16;
+        const D32 d32;
+        std::uint32_t c[4] = {0, 0, 0, 0};
+        c[l.r] = color.r;
+        c[l.g] = color.g;
+        c[l.b] = color.b;
+        std::uint32_t own_bits = 0;
+        std::uint32_t alpha = 0;
+        if (l.a >= 0) {
+            c[l.a] = 255;
+            alpha = std::uint32_t{0xFF} << (8 * l.a);
+        } else {
+            own_bits = std::uint32_t{0xFF} << (8 * (6 - l.r - l.g - l.b));
+        }
+        const std::uint32_t a = color.a;
+        share_even = hn::Set(d32, c[0] * a | (c[2] * a) << 16);
+        share_odd = hn::Set(d32, c[1] * a | (c[3] * a) << 16);
+        rest = hn::Set(d16, static_cast<std::uint16_t>(255 - a));
+        alpha_bits = hn::Set(d32, alpha);
+        own = hn::Set(d32, own_bits);
+    }
+
+    // Pixels done from p on, a whole number of vectors; stops before a
+    // vector with a translucent pixel, which the plane path takes.
+    std::int64_t run(std::uint8_t* p, std::int64_t width) const
+    {
+        const D16 d16;
+        const D32 d32;
+        const auto n = static_cast<std::int64_t>(hn::Lanes(d32));
+        const V16 low = hn::Set(d16, 0xFF);
+        std::int64_t x = 0;
+        for (; x + n <= width; x += n) {
+            auto* at = reinterpret_cast<std::uint32_t*>(p + x * 4);
+            const V32 d = hn::LoadU(d32, at);
+            if (!hn::AllTrue(d32, hn::Eq(hn::And(d, alpha_bits), alpha_bits))) {
+                break;
+            }
+            const V16 t = hn::BitCast(d16, d);
+            const V16 even = div255(hn::Add(hn::BitCast(d16, share_even), hn::Mul(hn::And(t, low), rest)));
+            const V16 odd = div255(hn::Add(hn::BitCast(d16, share_odd), hn::Mul(hn::ShiftRight<8>(t), rest)));
+            const V32 out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
+            hn::StoreU(hn::IfVecThenElse(own, d, out), d32, at);
+        }
+        return x;
+    }
+};
+
+}  // namespace
+
 void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layout l,
                std::int64_t width, Color color, const std::uint8_t* coverage)
 {
     const D8 d8;
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
+    const bool solid = coverage == nullptr && l.bytes == 4;
+    const SolidOver solid_over(solid ? l : Layout{4, 0, 1, 2, 3}, color);
     const V8 cr = hn::Set(d8, color.r);
     const V8 cg = hn::Set(d8, color.g);
     const V8 cb = hn::Set(d8, color.b);
@@ -635,6 +699,9 @@ void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layou
                 span_vector(at, l, cr, cg, cb, hn::LoadU(d8, cover), alpha, color.a == 255);
             }
         };
+        if (solid) {
+            x = solid_over.run(p, width);
+        }
         for (; x + n <= width; x += n) {
             one(p + x * bytes, coverage != nullptr ? coverage + x : nullptr);
         }
