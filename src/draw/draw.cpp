@@ -298,9 +298,23 @@ Contour ellipse_contour(Point c, double rx, double ry)
     Contour out;
     const CurveSteps s = steps(rx, ry, 2 * std::numbers::pi);
     out.points.reserve(static_cast<std::size_t>(s.count));
+    // One rotation a step instead of a sine and cosine a vertex, set exact
+    // again every 64 steps so the drift stays near the rounding of one.
+    const double step = 2 * std::numbers::pi / s.count;
+    const double turn_cos = std::cos(step);
+    const double turn_sin = std::sin(step);
+    double u = 1;
+    double v = 0;
     for (int i = 0; i < s.count; ++i) {
-        const double t = 2 * std::numbers::pi * i / s.count;
-        out.points.push_back({c.x + rx * s.scale * std::cos(t), c.y - ry * s.scale * std::sin(t)});
+        if (i % 64 == 0) {
+            const double t = 2 * std::numbers::pi * i / s.count;
+            u = std::cos(t);
+            v = std::sin(t);
+        }
+        out.points.push_back({c.x + rx * s.scale * u, c.y - ry * s.scale * v});
+        const double next_u = u * turn_cos - v * turn_sin;
+        v = u * turn_sin + v * turn_cos;
+        u = next_u;
     }
     return out;
 }
@@ -555,8 +569,9 @@ PyObject* fill_ellipse(SDL_Surface* s, PyObject* color, Point c, double rx, doub
             return touched(canvas, anchor);
         }
     }
-    return fill_band(s, color, ellipse_contour(c, rx, ry), ellipse_contour(c, rx - width, ry - width),
-                     band, antialias, anchor);
+    return fill_band(s, color, ellipse_contour(c, rx, ry),
+                     band ? ellipse_contour(c, rx - width, ry - width) : Contour{}, band, antialias,
+                     anchor);
 }
 
 // Called for every ball of a game's frame: arguments by the fast protocol.
