@@ -249,8 +249,10 @@ void short_spans(int step)
                                        static_cast<std::uint8_t>(d), 255};
                 std::uint8_t want[4] = {got[0], got[1], got[2], got[3]};
                 const auto cov = static_cast<std::uint8_t>(cover);
-                blend_span(got, l, 1, color, &cov);
-                reference::blend_span(want, l, 1, color, &cov);
+                // Full coverage both ways: given, and as no coverage at all.
+                const std::uint8_t* given = cover == 255 && d % 2 == 1 ? nullptr : &cov;
+                blend_span(got, l, 1, color, given);
+                reference::blend_span(want, l, 1, color, given);
                 if (std::memcmp(got, want, 4) != 0) {
                     fail("short span a " + std::to_string(a) + " coverage " + std::to_string(cover)
                          + " destination " + std::to_string(d));
