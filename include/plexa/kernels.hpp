@@ -67,6 +67,38 @@ void fill(const View& dst, Color color, bool blend) noexcept;
 void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept;
 
+// One colour at full coverage over single opaque pixels (the rows of thin
+// shapes), inline for the callers that place pixels one by one: each
+// channel is (c a + 128 + d (255 - a)) * 257 >> 16, the exact rule there.
+class SolidPixel {
+public:
+    explicit SolidPixel(Color color) noexcept
+        : r_(color.r * color.a + 128u), g_(color.g * color.a + 128u),
+          b_(color.b * color.a + 128u), rest_(255u - color.a)
+    {
+    }
+
+    // False, with nothing written, when the pixel is translucent.
+    bool blend(std::uint8_t* p, Layout l) const noexcept
+    {
+        if (l.a >= 0 && p[l.a] != 255) {
+            return false;
+        }
+        p[l.r] = mix(r_, p[l.r]);
+        p[l.g] = mix(g_, p[l.g]);
+        p[l.b] = mix(b_, p[l.b]);
+        return true;
+    }
+
+private:
+    [[nodiscard]] std::uint8_t mix(std::uint32_t share, std::uint8_t d) const noexcept
+    {
+        return static_cast<std::uint8_t>(((share + d * rest_) * 257u) >> 16);
+    }
+
+    std::uint32_t r_, g_, b_, rest_;
+};
+
 // The instruction set the kernels run on now, such as "AVX2".
 const char* target_name() noexcept;
 

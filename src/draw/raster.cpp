@@ -59,8 +59,8 @@ std::uint8_t nearest_entry(const SDL_Palette* palette, kernels::Color c)
 }  // namespace
 
 Canvas::Canvas(SDL_Surface* surface, kernels::Layout layout, Kind kind, kernels::Color color)
-    : surface_(surface), layout_(layout), kind_(kind), color_(color), clip_(surface->clip_rect),
-      touched_{0, 0, 0, 0}
+    : surface_(surface), layout_(layout), kind_(kind), color_(color), solid_(color),
+      clip_(surface->clip_rect), touched_{0, 0, 0, 0}
 {
     if (kind_ == Kind::indexed && surface->format->palette != nullptr) {
         index_ = nearest_entry(surface->format->palette, color);
@@ -107,6 +107,22 @@ void Canvas::span(std::int64_t y, std::int64_t x, std::int64_t n, const std::uin
             std::memcpy(p, &raw, static_cast<std::size_t>(bytes));
         }
         break;
+    }
+}
+
+void Canvas::run(std::int64_t y, std::int64_t x, std::int64_t n)
+{
+    if (kind_ != Kind::direct || n > 4) {
+        span(y, x, n, nullptr);
+        return;
+    }
+    touched_.add(x, y, n);
+    const int bytes = layout_.bytes;
+    std::uint8_t* p = static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch + x * bytes;
+    for (std::int64_t i = 0; i < n; ++i, p += bytes) {
+        if (!solid_.blend(p, layout_)) {
+            kernels::blend_span(p, layout_, 1, color_, nullptr);
+        }
     }
 }
 
@@ -400,7 +416,7 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
             const std::int64_t x0 = row_at(crossings[i].x, left, right);
             const std::int64_t x1 = row_at(crossings[i + 1].x, left, right);
             if (x0 < x1) {
-                canvas.span(row, x0, x1 - x0, nullptr);
+                canvas.run(row, x0, x1 - x0);
             }
         }
     }
@@ -510,7 +526,7 @@ bool thin_line(Canvas& canvas, Point start, Point end)
             }
             have_previous = a_lo <= a_hi;
             if (have_previous) {
-                canvas.span(y0 + b, x0 + a_lo, a_hi - a_lo + 1, nullptr);
+                canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
             }
             continue;
         }
@@ -556,7 +572,7 @@ bool thin_line(Canvas& canvas, Point start, Point end)
         }
         have_previous = a_lo <= a_hi;
         if (have_previous) {
-            canvas.span(y0 + b, x0 + a_lo, a_hi - a_lo + 1, nullptr);
+            canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
         }
     }
     return true;
@@ -606,7 +622,7 @@ void filled_ellipse(Canvas& canvas, Point c, double rx, double ry)
             }
         }
         if (lo <= hi) {
-            canvas.span(j, lo, hi - lo + 1, nullptr);
+            canvas.run(j, lo, hi - lo + 1);
         }
     }
 }

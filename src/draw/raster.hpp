@@ -51,6 +51,9 @@ public:
     // Paints n pixels of row y from x on (inside the clip rectangle), pixel i
     // with coverage[i], or fully when coverage is null.
     void span(std::int64_t y, std::int64_t x, std::int64_t n, const std::uint8_t* coverage);
+    // Paints n pixels of row y from x fully (inside the clip rectangle):
+    // span() for short runs, pixel by pixel where that is cheaper.
+    void run(std::int64_t y, std::int64_t x, std::int64_t n);
     // Paints a whole box, clipped.
     void box(Box b);
 
@@ -63,6 +66,7 @@ private:
     kernels::Layout layout_;
     Kind kind_;
     kernels::Color color_;
+    kernels::SolidPixel solid_;
     std::uint8_t index_ = 0;
     SDL_Rect clip_;
     Box touched_;

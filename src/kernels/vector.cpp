@@ -884,19 +884,11 @@ void short_span(std::uint8_t* p, Layout l, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept
 {
     if (coverage == nullptr) {
-        // Full coverage: div255(c a + d (255 - a)) with c a fixed.
-        const std::uint32_t rest = 255u - color.a;
-        const std::uint32_t r = color.r * color.a + 128u;
-        const std::uint32_t g = color.g * color.a + 128u;
-        const std::uint32_t b = color.b * color.a + 128u;
+        const SolidPixel solid(color);
         for (std::int64_t i = 0; i < n; ++i, p += l.bytes) {
-            if (l.a >= 0 && p[l.a] != 255) {
+            if (!solid.blend(p, l)) {
                 reference::blend_span(p, l, 1, color, nullptr);
-                continue;
             }
-            p[l.r] = static_cast<std::uint8_t>(((r + p[l.r] * rest) * 257u) >> 16);
-            p[l.g] = static_cast<std::uint8_t>(((g + p[l.g] * rest) * 257u) >> 16);
-            p[l.b] = static_cast<std::uint8_t>(((b + p[l.b] * rest) * 257u) >> 16);
         }
         return;
     }
