@@ -350,6 +350,7 @@ struct WholeConsts {
     V32 set, own, key_mask, key, dst_alpha;
     V16 constant;
     bool keep_byte;    // the destination has a spare byte to keep
+    bool plain;        // same byte order both sides and no spare byte
     bool check_dst;    // blending onto a format with alpha: opaque pixels only
 };
 
@@ -378,6 +379,7 @@ HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
         hn::Set(d32, k.dl.a >= 0 ? std::uint32_t{0xFF} << (8 * k.dl.a) : 0u),
         hn::Set(d16, k.mode.surface_alpha),
         k.own_bits != 0,
+        k.own_bits == 0 && std::memcmp(&k.sl, &k.dl, sizeof(Layout)) == 0,
         k.mode.blend && k.dl.a >= 0,
     };
 }
@@ -387,11 +389,12 @@ HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
 // destination's byte order by one shuffle, its alpha spread over both
 // 16-bit halves of each pixel by another, and even and odd bytes blend
 // side by side. kBlend: an alpha below 255 is possible; kPixelAlpha: it
-// comes from the source; kPlain: the byte order is the same on both sides
-// and the destination has no spare byte to keep. False (nothing written)
+// comes from the source. c.plain (same byte order on both sides, no spare
+// byte) skips the shuffle; a run-time test, as templates for it would
+// double the code the sanitizer builds compile. False (nothing written)
 // when a destination pixel is translucent: the caller takes the plane path
 // for those.
-template <bool kBlend, bool kPixelAlpha, bool kKey, bool kPlain>
+template <bool kBlend, bool kPixelAlpha, bool kKey>
 HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::uint8_t* d)
 {
     const D8 d8;
@@ -403,8 +406,8 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     // and the wide loads after it stall on the store forwarding.
     // A keyed copy in the same byte order writes only the pixels it shows,
     // where masked stores are instructions of their own (SSE has none).
-    constexpr bool kMaskedStore = kKey && !kBlend && kPlain && kNativeMaskedStore;
-    const bool read_dst = kBlend || (kKey && !kMaskedStore) || (!kPlain && c.keep_byte);
+    const bool masked_store = kKey && !kBlend && kNativeMaskedStore && c.plain;
+    const bool read_dst = kBlend || (kKey && !masked_store) || (!c.plain && c.keep_byte);
     const auto load_dst = [&](std::size_t i) {
         return read_dst ? hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n))
                           : hn::Zero(d32);
@@ -418,7 +421,7 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     const V16 low = hn::Set(d16, 0xFF);
     for (std::size_t i = 0; i < 4; ++i) {
         const V8 src = hn::LoadU(d8, s + i * n);
-        V32 out = kPlain ? hn::BitCast(d32, src) : hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
+        V32 out = c.plain ? hn::BitCast(d32, src) : hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
         const V32 under = load_dst(i);
         if (kBlend) {
             const V16 a = kPixelAlpha ? hn::BitCast(d16, hn::TableLookupBytesOr0(src, c.spread)) : c.constant;
@@ -436,11 +439,11 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
                 out = hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
             }
         }
-        if (!kPlain && c.keep_byte) {
+        if (!c.plain && c.keep_byte) {
             out = hn::IfVecThenElse(c.own, under, out);
         }
         out = hn::Or(out, c.set);
-        if (kMaskedStore) {
+        if (masked_store) {
             const auto shown = hn::Not(hn::Eq(hn::And(hn::BitCast(d32, src), c.key_mask), c.key));
             hn::BlendedStore(out, shown, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
             continue;
@@ -454,9 +457,17 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     return true;
 }
 
+// The plane path for one chunk, kept out of line: inlined into every
+// variant of whole_rows it would multiply the code, and the compile time of
+// the sanitizer builds with it.
+HWY_NOINLINE void refused_chunk(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d)
+{
+    blit_vector(k, s, d);
+}
+
 // Every row through pixels_vector, the plane path taking the chunks it
 // refuses. The tail buffers are zeroed by the caller.
-template <bool kBlend, bool kPixelAlpha, bool kKey, bool kPlain>
+template <bool kBlend, bool kPixelAlpha, bool kKey>
 void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::uint8_t* src_tail,
                 std::uint8_t* dst_tail)
 {
@@ -468,16 +479,16 @@ void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::ui
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         std::int64_t x = 0;
         for (; x + n <= dst.width; x += n) {
-            if (!pixels_vector<kBlend, kPixelAlpha, kKey, kPlain>(c, s + x * 4, d + x * 4)) {
-                blit_vector(k, s + x * 4, d + x * 4);
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, s + x * 4, d + x * 4)) {
+                refused_chunk(k, s + x * 4, d + x * 4);
             }
         }
         if (x < dst.width) {
             const auto bytes = static_cast<std::size_t>(dst.width - x) * 4;
             std::memcpy(src_tail, s + x * 4, bytes);
             std::memcpy(dst_tail, d + x * 4, bytes);
-            if (!pixels_vector<kBlend, kPixelAlpha, kKey, kPlain>(c, src_tail, dst_tail)) {
-                blit_vector(k, src_tail, dst_tail);
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, src_tail, dst_tail)) {
+                refused_chunk(k, src_tail, dst_tail);
             }
             std::memcpy(d + x * 4, dst_tail, bytes);
         }
@@ -546,15 +557,9 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         // A blend at a constant alpha of 255 is a copy.
         const bool blend = mode.blend && (pixel_alpha || mode.surface_alpha != 255);
         const bool key = mode.has_key;
-        const bool plain = k.own_bits == 0 && std::memcmp(&src.layout, &dst.layout, sizeof(Layout)) == 0;
         const auto rows = [&]<bool kBlend, bool kPixelAlpha>() {
-            if (key) {
-                plain ? whole_rows<kBlend, kPixelAlpha, true, true>(k, src, dst, src_tail, dst_tail)
-                      : whole_rows<kBlend, kPixelAlpha, true, false>(k, src, dst, src_tail, dst_tail);
-            } else {
-                plain ? whole_rows<kBlend, kPixelAlpha, false, true>(k, src, dst, src_tail, dst_tail)
-                      : whole_rows<kBlend, kPixelAlpha, false, false>(k, src, dst, src_tail, dst_tail);
-            }
+            key ? whole_rows<kBlend, kPixelAlpha, true>(k, src, dst, src_tail, dst_tail)
+                : whole_rows<kBlend, kPixelAlpha, false>(k, src, dst, src_tail, dst_tail);
         };
         if (!blend) {
             rows.template operator()<false, false>();
@@ -572,13 +577,13 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
         std::uint8_t* d = dst.pixels + y * dst.pitch;
         std::int64_t x = 0;
         for (; x + n <= dst.width; x += n) {
-            blit_vector(k, s + x * sb, d + x * db);
+            refused_chunk(k, s + x * sb, d + x * db);
         }
         if (x < dst.width) {
             const auto rest = static_cast<std::size_t>(dst.width - x);
             std::memcpy(src_tail, s + x * sb, rest * static_cast<std::size_t>(sb));
             std::memcpy(dst_tail, d + x * db, rest * static_cast<std::size_t>(db));
-            blit_vector(k, src_tail, dst_tail);
+            refused_chunk(k, src_tail, dst_tail);
             std::memcpy(d + x * db, dst_tail, rest * static_cast<std::size_t>(db));
         }
     }
