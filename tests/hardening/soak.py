@@ -142,7 +142,6 @@ def operations(tmp):
          (ring, dot)),
         ("event-post-read", post_read, (payload,)),
         ("event-post-discarded", post_discarded, (payload,)),
-        ("event-post-dropped-by-quit", post_dropped_by_quit, (payload,)),
         ("timer-set-cancel", timer_cycle, (payload,)),
         ("render", lambda: f.render(text, True, color), (f, text, color)),
         ("render-shaded-wrapped", lambda: f.render(text, False, color, (0, 0, 0), 30), (f, text, color)),
@@ -157,6 +156,8 @@ def operations(tmp):
         ("key-name", lambda: key.name(97), ()),
         ("frame", frame, (screen, label)),
         ("frame-to-array", lambda: interop.to_array(screen), (screen,)),
+        # Last: its quits close the display the frame above draws on.
+        ("event-post-dropped-by-quit", post_dropped_by_quit, (payload,)),
     ]
 
 
