@@ -440,6 +440,29 @@ void cover(Canvas& canvas, Source& source, bool even_odd, bool antialias)
 // projection stays within 1/2 of [0, n]. With whole-pixel ends no centre
 // lies exactly on the outline (that would need 2 cross = sqrt(n), which no
 // integers meet), so these integer tests are the shape's own answer.
+// Moves [lo, hi], within one of the exact ends of a row's run of inside
+// pixels (the row of a convex shape), onto those ends, kept in
+// [first, last]; lo > hi when the row has none.
+template <typename Inside>
+void settle(std::int64_t& lo, std::int64_t& hi, std::int64_t first, std::int64_t last,
+            Inside inside)
+{
+    if (lo > first && inside(lo - 1)) {
+        --lo;
+    } else {
+        while (lo <= hi + 1 && !inside(lo)) {
+            ++lo;
+        }
+    }
+    if (hi < last && inside(hi + 1)) {
+        ++hi;
+    } else {
+        while (hi >= lo && !inside(hi)) {
+            --hi;
+        }
+    }
+}
+
 // m, the largest integer with 4 m^2 < n, turns each test into comparisons.
 struct ThinLine {
     std::int64_t dx, dy, n, m;
@@ -509,67 +532,34 @@ bool thin_line(Canvas& canvas, Point start, Point end)
     std::int64_t a_lo = 0;
     std::int64_t a_hi = -1;
     for (std::int64_t b = b_first; b < b_end; ++b) {
-        if (steep && have_previous && b >= 2 && b <= l.dy - 2) {
-            if (a_lo > a_min && l.inside(a_lo - 1, b)) {
-                --a_lo;
-            } else {
-                while (a_lo <= a_hi + 1 && a_lo < a_max && !l.inside(a_lo, b)) {
-                    ++a_lo;
-                }
+        if (!(steep && have_previous && b >= 2 && b <= l.dy - 2)) {
+            // The row's interval in real numbers; the exact test settles it.
+            double lo = box_lo;
+            double hi = box_hi;
+            if (l.dy != 0) {
+                const auto base = static_cast<double>(l.dx * b);
+                const double u = (base - half) * per_dy;
+                const double v = (base + half) * per_dy;
+                lo = std::max(lo, std::min(u, v));
+                hi = std::min(hi, std::max(u, v));
             }
-            if (a_hi < a_max - 1 && l.inside(a_hi + 1, b)) {
-                ++a_hi;
-            } else {
-                while (a_hi >= a_lo && !l.inside(a_hi, b)) {
-                    --a_hi;
-                }
+            if (l.dx != 0) {
+                const auto base = static_cast<double>(l.dy * b);
+                const double u = (-half - base) * per_dx;
+                const double v = (static_cast<double>(n) + half - base) * per_dx;
+                lo = std::max(lo, std::min(u, v));
+                hi = std::min(hi, std::max(u, v));
             }
-            have_previous = a_lo <= a_hi;
-            if (have_previous) {
-                canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
-            }
-            continue;
+            // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
+            // the real interval are within one of the exact ends.
+            a_lo = static_cast<std::int64_t>(lo);
+            a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
+            a_hi = static_cast<std::int64_t>(hi);
+            a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
+            a_lo = std::max(a_lo, a_min);
+            a_hi = std::min(a_hi, a_max - 1);
         }
-        // The row's interval in real numbers, then settled by the exact test
-        // from at least one pixel wider on each side.
-        double lo = box_lo;
-        double hi = box_hi;
-        if (l.dy != 0) {
-            const auto base = static_cast<double>(l.dx * b);
-            const double u = (base - half) * per_dy;
-            const double v = (base + half) * per_dy;
-            lo = std::max(lo, std::min(u, v));
-            hi = std::min(hi, std::max(u, v));
-        }
-        if (l.dx != 0) {
-            const auto base = static_cast<double>(l.dy * b);
-            const double u = (-half - base) * per_dx;
-            const double v = (static_cast<double>(n) + half - base) * per_dx;
-            lo = std::max(lo, std::min(u, v));
-            hi = std::min(hi, std::max(u, v));
-        }
-        // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
-        // the real interval are within one of the exact ends: step from them.
-        a_lo = static_cast<std::int64_t>(lo);
-        a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
-        a_hi = static_cast<std::int64_t>(hi);
-        a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
-        a_lo = std::max(a_lo, a_min);
-        a_hi = std::min(a_hi, a_max - 1);
-        if (a_lo > a_min && l.inside(a_lo - 1, b)) {
-            --a_lo;
-        } else {
-            while (a_lo <= a_hi + 1 && !l.inside(a_lo, b)) {
-                ++a_lo;
-            }
-        }
-        if (a_hi < a_max - 1 && l.inside(a_hi + 1, b)) {
-            ++a_hi;
-        } else {
-            while (a_hi >= a_lo && !l.inside(a_hi, b)) {
-                --a_hi;
-            }
-        }
+        settle(a_lo, a_hi, a_min, a_max - 1, [&](std::int64_t a) { return l.inside(a, b); });
         have_previous = a_lo <= a_hi;
         if (have_previous) {
             canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
@@ -607,20 +597,7 @@ void filled_ellipse(Canvas& canvas, Point c, double rx, double ry)
             std::clamp(std::ceil(c.x - half - 0.5), static_cast<double>(left), clip_right));
         std::int64_t hi = static_cast<std::int64_t>(
             std::clamp(std::floor(c.x + half - 0.5), static_cast<double>(left) - 1, clip_right - 1));
-        if (lo > left && inside(lo - 1)) {
-            --lo;
-        } else {
-            while (lo <= hi + 1 && lo < right && !inside(lo)) {
-                ++lo;
-            }
-        }
-        if (hi < right - 1 && inside(hi + 1)) {
-            ++hi;
-        } else {
-            while (hi >= lo && !inside(hi)) {
-                --hi;
-            }
-        }
+        settle(lo, hi, left, right - 1, inside);
         if (lo <= hi) {
             canvas.run(j, lo, hi - lo + 1);
         }
