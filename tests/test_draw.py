@@ -130,10 +130,14 @@ SHAPES = [
      in_arc(10.5, 9.5, 8.5, 3.5, 30, 250), False),
     ("line-square", lambda s, c, aa: draw.line(s, c, (3, 7), (19, 7), antialias=aa),
      in_rect(3, 7, 17, 1), True),
-    # 1-wide lines between whole pixels, shallow and steep (off the surface
-    # at one end): drawn without an outline when aliased.
+    # 1-wide lines between whole pixels, shallow (both ways), steep, and off
+    # the surface at one end: drawn without an outline when aliased.
     ("line-thin", lambda s, c, aa: draw.line(s, c, (1, 2), (22, 13), antialias=aa),
      in_segment((1, 2), (22, 13), 1, "square"), False),
+    ("line-thin-back", lambda s, c, aa: draw.line(s, c, (1, 17), (21, 4), antialias=aa),
+     in_segment((1, 17), (21, 4), 1, "square"), False),
+    ("line-thin-inside", lambda s, c, aa: draw.line(s, c, (14, 1), (6, 18), antialias=aa),
+     in_segment((14, 1), (6, 18), 1, "square"), False),
     ("line-thin-steep", lambda s, c, aa: draw.line(s, c, (13, 27), (5, -6), antialias=aa),
      in_segment((13, 27), (5, -6), 1, "square"), False),
     ("line-butt", lambda s, c, aa: draw.line(s, c, (2.2, 3), (19.7, 15.2), 3.2, cap="butt",

@@ -69,24 +69,55 @@ void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
 
 // One colour at full coverage over single opaque pixels (the rows of thin
 // shapes), inline for the callers that place pixels one by one: each
-// channel is (c a + 128 + d (255 - a)) * 257 >> 16, the exact rule there.
+// channel is x * 257 >> 16 with x = c a + 128 + d (255 - a), the exact rule
+// there.
 class SolidPixel {
 public:
-    explicit SolidPixel(Color color) noexcept
-        : r_(color.r * color.a + 128u), g_(color.g * color.a + 128u),
-          b_(color.b * color.a + 128u), rest_(255u - color.a)
+    SolidPixel(Color color, Layout layout) noexcept
+        : layout_(layout), rest_(255u - color.a)
     {
+        const std::uint32_t share[3] = {color.r * color.a + 128u, color.g * color.a + 128u,
+                                        color.b * color.a + 128u};
+        const int at[3] = {layout.r, layout.g, layout.b};
+        for (int c = 0; c < 3; ++c) {
+            shares_[c] = share[c];
+            // A 4-byte pixel's bytes 0, 2, 1, 3 go to 16-bit lanes 0..3.
+            shares_lanes_ |= std::uint64_t{share[c]} << (16 * ((at[c] & 1) * 2 + (at[c] >> 1)));
+            colour_bytes_ |= 255u << (8 * at[c]);
+        }
+        alpha_byte_ = layout.a >= 0 ? 255u << (8 * layout.a) : 0u;
     }
 
     // False, with nothing written, when the pixel is translucent.
-    bool blend(std::uint8_t* p, Layout l) const noexcept
+    bool blend(std::uint8_t* p) const noexcept
     {
-        if (l.a >= 0 && p[l.a] != 255) {
+        if (layout_.bytes == 4) {
+            // The whole pixel in one word, its channels in the lanes of one
+            // 64-bit product: x < 2^16 in every lane, so nothing carries
+            // between lanes, and x * 257 >> 16 is (x + (x >> 8)) >> 8.
+            const std::uint32_t w = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            if ((w & alpha_byte_) != alpha_byte_) {
+                return false;
+            }
+            constexpr std::uint64_t low = 0x00FF00FF00FF00FFu;
+            const std::uint64_t d = (w & 0x00FF00FFu) | std::uint64_t{w & 0xFF00FF00u} << 24;
+            const std::uint64_t x = d * rest_ + shares_lanes_;
+            const std::uint64_t t = (x + (x >> 8 & low)) >> 8 & low;
+            const auto mixed = static_cast<std::uint32_t>(t & 0x00FF00FFu)
+                               | static_cast<std::uint32_t>(t >> 24 & 0xFF00FF00u);
+            const std::uint32_t out = (mixed & colour_bytes_) | (w & ~colour_bytes_);
+            p[0] = static_cast<std::uint8_t>(out);
+            p[1] = static_cast<std::uint8_t>(out >> 8);
+            p[2] = static_cast<std::uint8_t>(out >> 16);
+            p[3] = static_cast<std::uint8_t>(out >> 24);
+            return true;
+        }
+        if (layout_.a >= 0 && p[layout_.a] != 255) {
             return false;
         }
-        p[l.r] = mix(r_, p[l.r]);
-        p[l.g] = mix(g_, p[l.g]);
-        p[l.b] = mix(b_, p[l.b]);
+        p[layout_.r] = mix(shares_[0], p[layout_.r]);
+        p[layout_.g] = mix(shares_[1], p[layout_.g]);
+        p[layout_.b] = mix(shares_[2], p[layout_.b]);
         return true;
     }
 
@@ -96,7 +127,12 @@ private:
         return static_cast<std::uint8_t>(((share + d * rest_) * 257u) >> 16);
     }
 
-    std::uint32_t r_, g_, b_, rest_;
+    Layout layout_;
+    std::uint32_t rest_;
+    std::uint32_t shares_[3] = {};
+    std::uint64_t shares_lanes_ = 0;
+    std::uint32_t colour_bytes_ = 0;
+    std::uint32_t alpha_byte_ = 0;
 };
 
 // The instruction set the kernels run on now, such as "AVX2".

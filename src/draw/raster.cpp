@@ -59,7 +59,7 @@ std::uint8_t nearest_entry(const SDL_Palette* palette, kernels::Color c)
 }  // namespace
 
 Canvas::Canvas(SDL_Surface* surface, kernels::Layout layout, Kind kind, kernels::Color color)
-    : surface_(surface), layout_(layout), kind_(kind), color_(color), solid_(color),
+    : surface_(surface), layout_(layout), kind_(kind), color_(color), solid_(color, layout),
       clip_(surface->clip_rect), touched_{0, 0, 0, 0}
 {
     if (kind_ == Kind::indexed && surface->format->palette != nullptr) {
@@ -117,13 +117,16 @@ void Canvas::run(std::int64_t y, std::int64_t x, std::int64_t n)
         return;
     }
     touched_.add(x, y, n);
-    const int bytes = layout_.bytes;
-    std::uint8_t* p = static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch + x * bytes;
-    for (std::int64_t i = 0; i < n; ++i, p += bytes) {
-        if (!solid_.blend(p, layout_)) {
-            kernels::blend_span(p, layout_, 1, color_, nullptr);
-        }
+    pen().run(y, x, n);
+}
+
+void Canvas::touch(const Box& b) noexcept
+{
+    if (b.empty()) {
+        return;
     }
+    touched_.add(b.x0, b.y0, b.x1 - b.x0);
+    touched_.add(b.x0, b.y1 - 1, b.x1 - b.x0);
 }
 
 void Canvas::box(Box b)
@@ -475,6 +478,33 @@ struct ThinLine {
     }
 };
 
+std::int64_t floor_div(std::int64_t v, std::int64_t d) noexcept
+{
+    const std::int64_t q = v / d;
+    return q * d > v ? q - 1 : q;
+}
+
+// floor(v / d) for v = v0 + k step, k = 0, 1, ...; d > 0.
+struct Stepper {
+    std::int64_t q, r, step_q, step_r, d;
+
+    Stepper(std::int64_t v0, std::int64_t step, std::int64_t d_) noexcept
+        : q(floor_div(v0, d_)), r(v0 - q * d_), step_q(floor_div(step, d_)),
+          step_r(step - step_q * d_), d(d_)
+    {
+    }
+
+    void step() noexcept
+    {
+        q += step_q;
+        r += step_r;
+        if (r >= d) {
+            r -= d;
+            ++q;
+        }
+    }
+};
+
 std::int64_t below_half_root(std::int64_t n) noexcept
 {
     auto m = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)) / 2);
@@ -485,6 +515,107 @@ std::int64_t below_half_root(std::int64_t n) noexcept
         ++m;
     }
     return m;
+}
+
+// A line at least 3 pixels long on its major axis, wholly inside the clip
+// on a direct canvas; false, with nothing drawn, for others. In the line's
+// own terms (t along the major axis from the end where it is smaller, s
+// across, the other end at (D, E), |E| <= D) the ends' test can fail only
+// within one step of an end (it needs n |t| < |E| m < n / 2), so the 3x3
+// blocks around the ends take the exact test and every step between holds
+// s in [ceil((E t - m) / D), floor((E t + m) / D)]: one or two pixels (the
+// run is at least (D - 1) / D long around a multiple of 1 / D, and shorter
+// than 2), found from a remainder stepped with t.
+bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const ThinLine& l)
+{
+    const bool steep = std::abs(l.dx) <= l.dy;
+    const bool back = !steep && l.dx < 0;
+    const std::int64_t major = steep ? l.dy : std::abs(l.dx);
+    const std::int64_t minor = steep ? l.dx : (back ? -l.dy : l.dy);
+    if (major < 3) {
+        return false;
+    }
+    const SDL_Rect& clip = canvas.clip();
+    if (std::min(x0, x0 + l.dx) - 1 < clip.x || std::max(x0, x0 + l.dx) + 1 >= std::int64_t{clip.x} + clip.w
+        || y0 - 1 < clip.y || y0 + l.dy + 1 >= std::int64_t{clip.y} + clip.h) {
+        return false;
+    }
+    const std::int64_t sx = back ? x0 + l.dx : x0;
+    const std::int64_t sy = back ? y0 + l.dy : y0;
+    const Canvas::Pen pen = canvas.pen();
+    const std::int64_t major_stride = steep ? pen.pitch : pen.bytes;
+    const std::int64_t minor_stride = steep ? pen.bytes : pen.pitch;
+    std::uint8_t* const start = pen.pixels + sy * pen.pitch + sx * pen.bytes;
+    const auto touch = [&](std::int64_t t0, std::int64_t s0, std::int64_t t1, std::int64_t s1) {
+        // [t0, t1] x [s0, s1] in the line's terms.
+        canvas.touch(steep ? Box{sx + s0, sy + t0, sx + s1 + 1, sy + t1 + 1}
+                           : Box{sx + t0, sy + s0, sx + t1 + 1, sy + s1 + 1});
+    };
+    for (const std::int64_t end : {std::int64_t{0}, major}) {
+        const std::int64_t s_end = end == 0 ? 0 : minor;
+        for (std::int64_t t = end - 1; t <= end + 1; ++t) {
+            for (std::int64_t s = s_end - 1; s <= s_end + 1; ++s) {
+                const std::int64_t cross = major * s - minor * t;
+                const std::int64_t dot = minor * s + major * t;
+                if (cross <= l.m && cross >= -l.m && dot >= -l.m && dot <= l.n + l.m) {
+                    std::uint8_t* p = start + t * major_stride + s * minor_stride;
+                    if (!pen.put_opaque(p, 1)) {
+                        pen.finish(p, 1);
+                    }
+                    touch(t, s, t, s);
+                }
+            }
+        }
+    }
+    const std::int64_t t_first = 2;
+    const std::int64_t t_last = major - 2;
+    if (t_first > t_last) {
+        return true;
+    }
+    // lo(t) = floor(L / major), L = E t - m + major - 1, remainder r; the
+    // second pixel is there when r + 2m - major + 1 >= major.
+    const std::int64_t numerator = minor * t_first - l.m + major - 1;
+    const std::int64_t lo_first = floor_div(numerator, major);
+    const std::int64_t r_first = numerator - lo_first * major;
+    const std::int64_t q_step = floor_div(minor, major);
+    const std::int64_t r_step = minor - q_step * major;
+    const std::int64_t second_from = 2 * major - 2 * l.m - 1;
+    std::uint8_t* const p_first = start + t_first * major_stride + lo_first * minor_stride;
+    const std::int64_t p_step = major_stride + q_step * minor_stride;
+    const auto steps = [&](auto paint) {
+        std::uint8_t* p = p_first;
+        std::int64_t r = r_first;
+        for (std::int64_t t = t_first; t <= t_last; ++t) {
+            paint(p, r >= second_from);
+            p += p_step;
+            r += r_step;
+            if (r >= major) {
+                r -= major;
+                p += minor_stride;
+            }
+        }
+    };
+    bool opaque = true;
+    steps([&](std::uint8_t* p, bool two) {
+        opaque &= pen.solid.blend(p);
+        if (two) {
+            opaque &= pen.solid.blend(p + minor_stride);
+        }
+    });
+    if (!opaque) {
+        // The pixels blend() left are those still translucent.
+        steps([&](std::uint8_t* p, bool two) {
+            pen.finish(p, 1);
+            if (two) {
+                pen.finish(p + minor_stride, 1);
+            }
+        });
+    }
+    const std::int64_t lo_last = floor_div(minor * t_last - l.m + major - 1, major);
+    const std::int64_t hi_first = floor_div(minor * t_first + l.m, major);
+    const std::int64_t hi_last = floor_div(minor * t_last + l.m, major);
+    touch(t_first, std::min(lo_first, lo_last), t_last, std::max(hi_first, hi_last));
+    return true;
 }
 
 }  // namespace
@@ -510,6 +641,9 @@ bool thin_line(Canvas& canvas, Point start, Point end)
         return false;
     }
     const ThinLine l{dx, dy, n, below_half_root(n)};
+    if (canvas.direct() && major_axis_line(canvas, x0, y0, l)) {
+        return true;
+    }
     const SDL_Rect& clip = canvas.clip();
     // Rows within 1 of the ends' rows can hold covered centres.
     const std::int64_t b_first = std::max(std::min<std::int64_t>(0, l.dy) - 1, std::int64_t{clip.y} - y0);
@@ -524,46 +658,61 @@ bool thin_line(Canvas& canvas, Point start, Point end)
     const double per_dx = l.dx != 0 ? 1.0 / static_cast<double>(l.dx) : 0.0;
     const double box_lo = static_cast<double>(std::min<std::int64_t>(0, l.dx)) - 1;
     const double box_hi = static_cast<double>(std::max<std::int64_t>(0, l.dx)) + 1;
-    // Away from the ends' rows only the sides bound a row, and a steep
-    // line's ends move by at most one pixel a row: there the previous row's
-    // interval is the estimate.
-    const bool steep = std::abs(l.dx) <= l.dy;
-    bool have_previous = false;
-    std::int64_t a_lo = 0;
-    std::int64_t a_hi = -1;
-    for (std::int64_t b = b_first; b < b_end; ++b) {
-        if (!(steep && have_previous && b >= 2 && b <= l.dy - 2)) {
-            // The row's interval in real numbers; the exact test settles it.
-            double lo = box_lo;
-            double hi = box_hi;
-            if (l.dy != 0) {
-                const auto base = static_cast<double>(l.dx * b);
-                const double u = (base - half) * per_dy;
-                const double v = (base + half) * per_dy;
-                lo = std::max(lo, std::min(u, v));
-                hi = std::min(hi, std::max(u, v));
-            }
-            if (l.dx != 0) {
-                const auto base = static_cast<double>(l.dy * b);
-                const double u = (-half - base) * per_dx;
-                const double v = (static_cast<double>(n) + half - base) * per_dx;
-                lo = std::max(lo, std::min(u, v));
-                hi = std::min(hi, std::max(u, v));
-            }
-            // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
-            // the real interval are within one of the exact ends.
-            a_lo = static_cast<std::int64_t>(lo);
-            a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
-            a_hi = static_cast<std::int64_t>(hi);
-            a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
-            a_lo = std::max(a_lo, a_min);
-            a_hi = std::min(a_hi, a_max - 1);
+    // Away from the ends' rows (b in [2, dy - 2]) the ends' test cannot fail
+    // (it needs n |b| < |dx| m < n / 2 from an end), so a row's run is
+    // exactly ceil((dx b - m) / dy) .. floor((dx b + m) / dy): two
+    // quotients stepped by dx / dy a row, with no division or product.
+    const std::int64_t mid_first = std::max<std::int64_t>(b_first, 2);
+    const std::int64_t mid_end = std::max(mid_first, std::min<std::int64_t>(b_end, l.dy - 1));
+    const auto generic_row = [&](std::int64_t b) {
+        // The row's interval in real numbers; the exact test settles it.
+        double lo = box_lo;
+        double hi = box_hi;
+        if (l.dy != 0) {
+            const auto base = static_cast<double>(l.dx * b);
+            const double u = (base - half) * per_dy;
+            const double v = (base + half) * per_dy;
+            lo = std::max(lo, std::min(u, v));
+            hi = std::min(hi, std::max(u, v));
         }
+        if (l.dx != 0) {
+            const auto base = static_cast<double>(l.dy * b);
+            const double u = (-half - base) * per_dx;
+            const double v = (static_cast<double>(n) + half - base) * per_dx;
+            lo = std::max(lo, std::min(u, v));
+            hi = std::min(hi, std::max(u, v));
+        }
+        // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
+        // the real interval are within one of the exact ends.
+        auto a_lo = static_cast<std::int64_t>(lo);
+        a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
+        auto a_hi = static_cast<std::int64_t>(hi);
+        a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
+        a_lo = std::max(a_lo, a_min);
+        a_hi = std::min(a_hi, a_max - 1);
         settle(a_lo, a_hi, a_min, a_max - 1, [&](std::int64_t a) { return l.inside(a, b); });
-        have_previous = a_lo <= a_hi;
-        if (have_previous) {
+        if (a_lo <= a_hi) {
             canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
         }
+    };
+    for (std::int64_t b = b_first; b < std::min(mid_first, b_end); ++b) {
+        generic_row(b);
+    }
+    if (mid_first < mid_end) {
+        Stepper lo_at(l.dx * mid_first - l.m + l.dy - 1, l.dx, l.dy);
+        Stepper hi_at(l.dx * mid_first + l.m, l.dx, l.dy);
+        for (std::int64_t b = mid_first; b < mid_end; ++b) {
+            const std::int64_t a_lo = std::max(lo_at.q, a_min);
+            const std::int64_t a_hi = std::min(hi_at.q, a_max - 1);
+            if (a_lo <= a_hi) {
+                canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
+            }
+            lo_at.step();
+            hi_at.step();
+        }
+    }
+    for (std::int64_t b = std::max(mid_end, b_first); b < b_end; ++b) {
+        generic_row(b);
     }
     return true;
 }

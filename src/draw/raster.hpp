@@ -57,6 +57,57 @@ public:
     // Paints a whole box, clipped.
     void box(Box b);
 
+    // The direct path for loops of short runs, by value: what is written
+    // through a pixel pointer could alias a member, never a local copy, so
+    // the loop keeps it in registers. The caller adds what it paints to
+    // touched().
+    struct Pen {
+        std::uint8_t* pixels;
+        std::int64_t pitch;
+        int bytes;
+        kernels::Layout layout;
+        kernels::Color color;
+        kernels::SolidPixel solid;
+
+        void run(std::int64_t y, std::int64_t x, std::int64_t n) const noexcept
+        {
+            std::uint8_t* p = pixels + y * pitch + x * bytes;
+            if (!put_opaque(p, n)) {
+                finish(p, n);
+            }
+        }
+
+        // Blends the opaque pixels of the n from p on; false when some were
+        // not, which are left as they are for finish(). No call: a loop
+        // around it keeps its registers.
+        [[gnu::always_inline]] bool put_opaque(std::uint8_t* p, std::int64_t n) const noexcept
+        {
+            bool all = true;
+            for (std::int64_t i = 0; i < n; ++i, p += bytes) {
+                all &= solid.blend(p);
+            }
+            return all;
+        }
+
+        // After put_opaque() on the same pixels: blends those it left, the
+        // only ones still translucent.
+        void finish(std::uint8_t* p, std::int64_t n) const noexcept
+        {
+            for (std::int64_t i = 0; i < n; ++i, p += bytes) {
+                if (layout.a >= 0 && p[layout.a] != 255) {
+                    kernels::blend_span(p, layout, 1, color, nullptr);
+                }
+            }
+        }
+    };
+    [[nodiscard]] bool direct() const noexcept { return kind_ == Kind::direct; }
+    [[nodiscard]] Pen pen() const noexcept
+    {
+        return {static_cast<std::uint8_t*>(surface_->pixels), surface_->pitch,
+                surface_->format->BytesPerPixel, layout_, color_, solid_};
+    }
+    void touch(const Box& b) noexcept;
+
     [[nodiscard]] const SDL_Rect& clip() const noexcept { return clip_; }
     [[nodiscard]] bool antialiasing() const noexcept { return kind_ != Kind::indexed; }
     [[nodiscard]] const Box& touched() const noexcept { return touched_; }

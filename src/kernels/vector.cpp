@@ -683,7 +683,7 @@ void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layou
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
     const bool solid = coverage == nullptr && l.bytes == 4;
     const SolidOver solid_over(solid ? l : Layout{4, 0, 1, 2, 3}, color);
-    const SolidPixel solid_pixel(color);
+    const SolidPixel solid_pixel(color, l);
     const V8 cr = hn::Set(d8, color.r);
     const V8 cg = hn::Set(d8, color.g);
     const V8 cb = hn::Set(d8, color.b);
@@ -710,7 +710,7 @@ void span_rows(std::uint8_t* row, std::int64_t pitch, std::int64_t height, Layou
             // Less than a vector left: one pixel at a time, not the planes.
             if (width - x < static_cast<std::int64_t>(hn::Lanes(D32()))) {
                 for (std::uint8_t* at = p + x * 4; x < width; ++x, at += 4) {
-                    if (!solid_pixel.blend(at, l)) {
+                    if (!solid_pixel.blend(at)) {
                         reference::blend_span(at, l, 1, color, nullptr);
                     }
                 }
@@ -899,9 +899,9 @@ void short_span(std::uint8_t* p, Layout l, std::int64_t n, Color color,
                 const std::uint8_t* coverage) noexcept
 {
     if (coverage == nullptr) {
-        const SolidPixel solid(color);
+        const SolidPixel solid(color, l);
         for (std::int64_t i = 0; i < n; ++i, p += l.bytes) {
-            if (!solid.blend(p, l)) {
+            if (!solid.blend(p)) {
                 reference::blend_span(p, l, 1, color, nullptr);
             }
         }
