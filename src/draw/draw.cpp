@@ -78,6 +78,11 @@ Ref items_of(PyObject* obj, const char* what)
 // (x, y) as the centre of pixel (x, y).
 Point point(PyObject* obj, const char* what)
 {
+    if (PyTuple_CheckExact(obj) && PyTuple_GET_SIZE(obj) == 2) {
+        // A tuple cannot change while its items convert: no copy.
+        return {coordinate(PyTuple_GET_ITEM(obj, 0), what) + 0.5,
+                coordinate(PyTuple_GET_ITEM(obj, 1), what) + 0.5};
+    }
     if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) {
         raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
     }
@@ -409,18 +414,19 @@ PyObject* draw_line(PyObject* /*module*/, PyObject* const* args, Py_ssize_t narg
     const char* cap = cap_obj != nullptr ? text_argument(cap_obj, "line", "cap") : "square";
     const StrokeStyle style{width_obj != nullptr ? not_negative(width_obj, "width") : 1.0,
                             cap_of(cap), Join::miter};
-    std::vector<Point> pts{point(start, "start"), point(end, "end")};
+    const Point from = point(start, "start");
+    const Point to = point(end, "end");
     SDL_Surface* s = surface_of(surface);
     if (style.width == 1 && style.cap == Cap::square) {
         Canvas canvas = canvas_of(s, color);
         if (!antialias || !canvas.antialiasing()) {
             const PixelAccess access(s);
-            if (thin_line(canvas, pts[0], pts[1])) {
-                return touched(canvas, {pts[0].x - 0.5, pts[0].y - 0.5});
+            if (thin_line(canvas, from, to)) {
+                return touched(canvas, {from.x - 0.5, from.y - 0.5});
             }
         }
     }
-    return stroke_points(s, color, std::move(pts), false, style, antialias);
+    return stroke_points(s, color, {from, to}, false, style, antialias);
 }
 
 PyDoc_STRVAR(lines_doc,
