@@ -394,7 +394,7 @@ HWY_INLINE WholeConsts whole_consts(const RowBlit& k)
 // double the code the sanitizer builds compile. False (nothing written)
 // when a destination pixel is translucent: the caller takes the plane path
 // for those.
-template <bool kBlend, bool kPixelAlpha, bool kKey>
+template <bool kBlend, bool kPixelAlpha, bool kKey, std::size_t kVectors = 4>
 HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::uint8_t* d)
 {
     const D8 d8;
@@ -413,13 +413,16 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
                           : hn::Zero(d32);
     };
     if (kBlend && c.check_dst) {
-        const V32 both = hn::And(hn::And(load_dst(0), load_dst(1)), hn::And(load_dst(2), load_dst(3)));
-        if (!hn::AllTrue(d32, hn::Eq(hn::And(both, c.dst_alpha), c.dst_alpha))) {
+        V32 all = load_dst(0);
+        for (std::size_t i = 1; i < kVectors; ++i) {
+            all = hn::And(all, load_dst(i));
+        }
+        if (!hn::AllTrue(d32, hn::Eq(hn::And(all, c.dst_alpha), c.dst_alpha))) {
             return false;
         }
     }
     const V16 low = hn::Set(d16, 0xFF);
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < kVectors; ++i) {
         const V8 src = hn::LoadU(d8, s + i * n);
         V32 out = c.plain ? hn::BitCast(d32, src) : hn::BitCast(d32, hn::TableLookupBytesOr0(src, c.order));
         const V32 under = load_dst(i);
@@ -465,6 +468,18 @@ HWY_NOINLINE void refused_chunk(const RowBlit& k, const std::uint8_t* s, std::ui
     blit_vector(k, s, d);
 }
 
+// The plane path for count pixels (less than a chunk) through the tail
+// buffers, whose lanes past count stay as they are.
+HWY_NOINLINE void blit_tail(const RowBlit& k, const std::uint8_t* s, std::uint8_t* d,
+                            std::int64_t count, std::uint8_t* src_tail, std::uint8_t* dst_tail)
+{
+    const auto bytes = static_cast<std::size_t>(count) * 4;
+    std::memcpy(src_tail, s, bytes);
+    std::memcpy(dst_tail, d, bytes);
+    blit_vector(k, src_tail, dst_tail);
+    std::memcpy(d, dst_tail, bytes);
+}
+
 // Every row through pixels_vector, the plane path taking the chunks it
 // refuses. The tail buffers are zeroed by the caller.
 template <bool kBlend, bool kPixelAlpha, bool kKey>
@@ -483,11 +498,22 @@ void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::ui
                 refused_chunk(k, s + x * 4, d + x * 4);
             }
         }
+        if (x == dst.width) {
+            continue;
+        }
+        // What is left, a vector at a time where it fills one (a quarter
+        // of a chunk), then the last pixels through the tail buffers.
+        const std::int64_t quarter = n / 4;
+        for (; x + quarter <= dst.width; x += quarter) {
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey, 1>(c, s + x * 4, d + x * 4)) {
+                blit_tail(k, s + x * 4, d + x * 4, quarter, src_tail, dst_tail);
+            }
+        }
         if (x < dst.width) {
             const auto bytes = static_cast<std::size_t>(dst.width - x) * 4;
             std::memcpy(src_tail, s + x * 4, bytes);
             std::memcpy(dst_tail, d + x * 4, bytes);
-            if (!pixels_vector<kBlend, kPixelAlpha, kKey>(c, src_tail, dst_tail)) {
+            if (!pixels_vector<kBlend, kPixelAlpha, kKey, 1>(c, src_tail, dst_tail)) {
                 refused_chunk(k, src_tail, dst_tail);
             }
             std::memcpy(d + x * 4, dst_tail, bytes);
@@ -545,12 +571,14 @@ void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
     // The destination is read where it shows through or keeps a byte of its own.
     k.need_dst = mode.blend || mode.has_key || (dst.layout.bytes == 4 && dst.layout.a < 0);
     prepare_pixels(k);
-    // Lanes past the row's end are zeroed once, so they hold no stale memory.
+    // Lanes past the row's end are set once, so they hold no stale memory;
+    // the destination's are opaque, or the whole-pixel path would refuse
+    // every row's last chunk for them.
     alignas(64) std::uint8_t src_tail[4 * max_pixels];
     alignas(64) std::uint8_t dst_tail[4 * max_pixels];
     if (dst.width % n != 0) {
         std::memset(src_tail, 0, sizeof src_tail);
-        std::memset(dst_tail, 0, sizeof dst_tail);
+        std::memset(dst_tail, 0xFF, sizeof dst_tail);
     }
     if (k.whole_pixels) {
         const bool pixel_alpha = mode.per_pixel_alpha && src.layout.a >= 0;
