@@ -63,6 +63,30 @@ class Rawc:
         self.proc.wait()
 
 
+class Bare:
+    """A call timed as a game's loop makes it, fn(*args) with nothing
+    around it: a lambda would add a Python call of its own to what is
+    timed."""
+
+    def __init__(self, fn, *args):
+        self.fn = fn
+        self.args = args
+
+    def loop(self, count):
+        run = _bare_loops.get(len(self.args))
+        if run is None:
+            names = ", ".join(f"a{i}" for i in range(len(self.args)))
+            scope = {"repeat": itertools.repeat}
+            exec(f"def run(count, fn, {names}):\n"
+                 f"    for _ in repeat(None, count):\n"
+                 f"        fn({names})\n", scope)
+            run = _bare_loops[len(self.args)] = scope["run"]
+        run(count, self.fn, *self.args)
+
+
+_bare_loops = {}
+
+
 class Variant:
     """One way of doing an operation; time(count) gives microseconds per call."""
 
@@ -78,8 +102,11 @@ class Variant:
         gc.disable()
         try:
             start = time.perf_counter_ns()
-            for _ in itertools.repeat(None, count):
-                fn()
+            if isinstance(fn, Bare):
+                fn.loop(count)
+            else:
+                for _ in itertools.repeat(None, count):
+                    fn()
             elapsed = time.perf_counter_ns() - start
         finally:
             gc.enable()
@@ -1006,7 +1033,7 @@ def kernel_operations(rawc, tmp):
     # the general rule, which no game's screen needs.
     screen.fill((20, 40, 60))
     ops.append(("Surface.blit 1x1 (call cost)",
-                {"plexa": lambda: screen.blit(dot, (10, 10)), "raw C": ("blit", dot_path, 640, 480)}))
+                {"plexa": Bare(screen.blit, dot, (10, 10)), "raw C": ("blit", dot_path, 640, 480)}))
 
     count = 1000
     rng = np.random.default_rng(3)

@@ -404,10 +404,7 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
     // The destination is loaded where it is used, never gathered into an
     // array first: GCC copies such an array through the stack in halves,
     // and the wide loads after it stall on the store forwarding.
-    // A keyed copy in the same byte order writes only the pixels it shows,
-    // where masked stores are instructions of their own (SSE has none).
-    const bool masked_store = kKey && !kBlend && kNativeMaskedStore && c.plain;
-    const bool read_dst = kBlend || (kKey && !masked_store) || (!c.plain && c.keep_byte);
+    const bool read_dst = kBlend || kKey || (!c.plain && c.keep_byte);
     const auto load_dst = [&](std::size_t i) {
         return read_dst ? hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(d + i * n))
                           : hn::Zero(d32);
@@ -446,11 +443,6 @@ HWY_INLINE bool pixels_vector(const WholeConsts& c, const std::uint8_t* s, std::
             out = hn::IfVecThenElse(c.own, under, out);
         }
         out = hn::Or(out, c.set);
-        if (masked_store) {
-            const auto shown = hn::Not(hn::Eq(hn::And(hn::BitCast(d32, src), c.key_mask), c.key));
-            hn::BlendedStore(out, shown, d32, reinterpret_cast<std::uint32_t*>(d + i * n));
-            continue;
-        }
         if (kKey) {
             const V32 raw = hn::BitCast(d32, src);
             out = hn::IfThenElse(hn::Eq(hn::And(raw, c.key_mask), c.key), under, out);
@@ -482,6 +474,38 @@ HWY_NOINLINE void blit_tail(const RowBlit& k, const std::uint8_t* s, std::uint8_
 
 // Every row through pixels_vector, the plane path taking the chunks it
 // refuses. The tail buffers are zeroed by the caller.
+// A keyed copy in the same byte order, where masked stores are instructions
+// of their own (SSE has none): only the shown pixels are written, a vector
+// at a time, the last pixels of a row under a mask of their own (no tail
+// buffers), and nothing else in the loop.
+HWY_INLINE void keyed_rows(const WholeConsts& c, const ConstView& src, const View& dst)
+{
+    const D32 d32;
+    const auto n = static_cast<std::int64_t>(hn::Lanes(d32));
+    const auto store = [&](V32 pixels, std::uint8_t* d, auto shown) {
+        hn::BlendedStore(hn::Or(pixels, c.set), shown, d32, reinterpret_cast<std::uint32_t*>(d));
+    };
+    const auto hidden = [&](V32 pixels) { return hn::Eq(hn::And(pixels, c.key_mask), c.key); };
+    // Sizes in locals: the stores could alias the views, which would be
+    // read again after each.
+    const std::int64_t width = dst.width;
+    const std::int64_t height = dst.height;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src.pixels + y * src.pitch);
+        std::uint8_t* d = dst.pixels + y * dst.pitch;
+        std::int64_t x = 0;
+        for (; x + n <= width; x += n) {
+            const V32 pixels = hn::LoadU(d32, s + x);
+            store(pixels, d + x * 4, hn::Not(hidden(pixels)));
+        }
+        if (x < width) {
+            const auto limit = hn::FirstN(d32, static_cast<std::size_t>(width - x));
+            const V32 pixels = hn::MaskedLoad(limit, d32, s + x);
+            store(pixels, d + x * 4, hn::AndNot(hidden(pixels), limit));
+        }
+    }
+}
+
 template <bool kBlend, bool kPixelAlpha, bool kKey>
 void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::uint8_t* src_tail,
                 std::uint8_t* dst_tail)
@@ -489,6 +513,12 @@ void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::ui
     const D8 d8;
     const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d8));
     const WholeConsts c = whole_consts(k);
+    if constexpr (kKey && !kBlend && kNativeMaskedStore) {
+        if (c.plain) {
+            keyed_rows(c, src, dst);
+            return;
+        }
+    }
     for (std::int64_t y = 0; y < dst.height; ++y) {
         const std::uint8_t* s = src.pixels + y * src.pitch;
         std::uint8_t* d = dst.pixels + y * dst.pitch;
