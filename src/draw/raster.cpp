@@ -546,11 +546,10 @@ bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const Thi
     const std::int64_t major_stride = steep ? pen.pitch : pen.bytes;
     const std::int64_t minor_stride = steep ? pen.bytes : pen.pitch;
     std::uint8_t* const start = pen.pixels + sy * pen.pitch + sx * pen.bytes;
-    const auto touch = [&](std::int64_t t0, std::int64_t s0, std::int64_t t1, std::int64_t s1) {
-        // [t0, t1] x [s0, s1] in the line's terms.
-        canvas.touch(steep ? Box{sx + s0, sy + t0, sx + s1 + 1, sy + t1 + 1}
-                           : Box{sx + t0, sy + s0, sx + t1 + 1, sy + s1 + 1});
-    };
+    // The ends' blocks hold the steps t = 1 and t = major - 1 whole, and
+    // both ends of a step's run move one way along the line: what they
+    // touch bounds the whole line.
+    Box touched{0, 0, 0, 0};
     for (const std::int64_t end : {std::int64_t{0}, major}) {
         const std::int64_t s_end = end == 0 ? 0 : minor;
         for (std::int64_t t = end - 1; t <= end + 1; ++t) {
@@ -562,11 +561,12 @@ bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const Thi
                     if (!pen.put_opaque(p, 1)) {
                         pen.finish(p, 1);
                     }
-                    touch(t, s, t, s);
+                    touched.add(steep ? sx + s : sx + t, steep ? sy + t : sy + s, 1);
                 }
             }
         }
     }
+    canvas.touch(touched);
     const std::int64_t t_first = 2;
     const std::int64_t t_last = major - 2;
     if (t_first > t_last) {
@@ -574,10 +574,16 @@ bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const Thi
     }
     // lo(t) = floor(L / major), L = E t - m + major - 1, remainder r; the
     // second pixel is there when r + 2m - major + 1 >= major.
-    const std::int64_t numerator = minor * t_first - l.m + major - 1;
-    const std::int64_t lo_first = floor_div(numerator, major);
-    const std::int64_t r_first = numerator - lo_first * major;
-    const std::int64_t q_step = floor_div(minor, major);
+    // |numerator| < 4 major and |minor| <= major: a few steps, no division.
+    std::int64_t lo_first = 0;
+    std::int64_t r_first = minor * t_first - l.m + major - 1;
+    for (; r_first < 0; r_first += major) {
+        --lo_first;
+    }
+    for (; r_first >= major; r_first -= major) {
+        ++lo_first;
+    }
+    const std::int64_t q_step = minor == major ? 1 : minor < 0 ? -1 : 0;
     const std::int64_t r_step = minor - q_step * major;
     const std::int64_t second_from = 2 * major - 2 * l.m - 1;
     std::uint8_t* const p_first = start + t_first * major_stride + lo_first * minor_stride;
@@ -611,10 +617,6 @@ bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const Thi
             }
         });
     }
-    const std::int64_t lo_last = floor_div(minor * t_last - l.m + major - 1, major);
-    const std::int64_t hi_first = floor_div(minor * t_first + l.m, major);
-    const std::int64_t hi_last = floor_div(minor * t_last + l.m, major);
-    touch(t_first, std::min(lo_first, lo_last), t_last, std::max(hi_first, hi_last));
     return true;
 }
 
