@@ -71,20 +71,15 @@ class Bare:
     def __init__(self, fn, *args):
         self.fn = fn
         self.args = args
+        names = ", ".join(f"a{i}" for i in range(len(args)))
+        scope = {"repeat": itertools.repeat}
+        exec(f"def run(count, fn, {names}):\n"
+             f"    for _ in repeat(None, count):\n"
+             f"        fn({names})\n", scope)
+        self.run = scope["run"]
 
     def loop(self, count):
-        run = _bare_loops.get(len(self.args))
-        if run is None:
-            names = ", ".join(f"a{i}" for i in range(len(self.args)))
-            scope = {"repeat": itertools.repeat}
-            exec(f"def run(count, fn, {names}):\n"
-                 f"    for _ in repeat(None, count):\n"
-                 f"        fn({names})\n", scope)
-            run = _bare_loops[len(self.args)] = scope["run"]
-        run(count, self.fn, *self.args)
-
-
-_bare_loops = {}
+        self.run(count, self.fn, *self.args)
 
 
 class Variant:
@@ -113,8 +108,19 @@ class Variant:
         return elapsed / count / 1000.0
 
     def calibrate(self, batch_us):
-        first = self.time(1)  # also the warm-up
-        self.count = max(1, min(1_000_000, int(batch_us / max(first, 0.001))))
+        # A first call runs cold (caches, lazy set-up) and can cost a
+        # hundred later ones: sized from it alone, a fast call's batch came
+        # out a few microseconds long, and the wake-up after the other
+        # process's turn was most of what it timed. Grow the batch until it
+        # takes a fair share of batch_us, then size it from that.
+        self.time(1)
+        count = 1
+        while True:
+            per_call = self.time(count)
+            if per_call * count >= batch_us / 4 or count >= 1_000_000:
+                break
+            count *= 10
+        self.count = max(1, min(1_000_000, int(batch_us / max(per_call, 0.001))))
 
 
 def measure(rawc, ops, rounds, batch_us):

@@ -435,14 +435,8 @@ void cover(Canvas& canvas, Source& source, bool even_odd, bool antialias)
     }
 }
 
-// ---- aliased 1-wide lines between pixel centres ------------------------------
+// ---- settling a row's ends ---------------------------------------------------
 
-// Offsets a, b from the start pixel, in whole pixels, with the line's step
-// (dx, dy) and n = dx^2 + dy^2: the centre lies within 1/2 of the segment's
-// line and of its extent (square caps) when 4 cross^2 < n and the
-// projection stays within 1/2 of [0, n]. With whole-pixel ends no centre
-// lies exactly on the outline (that would need 2 cross = sqrt(n), which no
-// integers meet), so these integer tests are the shape's own answer.
 // Moves [lo, hi], within one of the exact ends of a row's run of inside
 // pixels (the row of a convex shape), onto those ends, kept in
 // [first, last]; lo > hi when the row has none.
@@ -466,44 +460,13 @@ void settle(std::int64_t& lo, std::int64_t& hi, std::int64_t first, std::int64_t
     }
 }
 
-// m, the largest integer with 4 m^2 < n, turns each test into comparisons.
-struct ThinLine {
-    std::int64_t dx, dy, n, m;
-
-    [[nodiscard]] bool inside(std::int64_t a, std::int64_t b) const noexcept
-    {
-        const std::int64_t cross = dy * a - dx * b;
-        const std::int64_t dot = dx * a + dy * b;
-        return cross <= m && cross >= -m && dot >= -m && dot <= n + m;
-    }
-};
+// ---- aliased 1-wide lines between pixel centres ------------------------------
 
 std::int64_t floor_div(std::int64_t v, std::int64_t d) noexcept
 {
     const std::int64_t q = v / d;
     return q * d > v ? q - 1 : q;
 }
-
-// floor(v / d) for v = v0 + k step, k = 0, 1, ...; d > 0.
-struct Stepper {
-    std::int64_t q, r, step_q, step_r, d;
-
-    Stepper(std::int64_t v0, std::int64_t step, std::int64_t d_) noexcept
-        : q(floor_div(v0, d_)), r(v0 - q * d_), step_q(floor_div(step, d_)),
-          step_r(step - step_q * d_), d(d_)
-    {
-    }
-
-    void step() noexcept
-    {
-        q += step_q;
-        r += step_r;
-        if (r >= d) {
-            r -= d;
-            ++q;
-        }
-    }
-};
 
 std::int64_t below_half_root(std::int64_t n) noexcept
 {
@@ -517,92 +480,119 @@ std::int64_t below_half_root(std::int64_t n) noexcept
     return m;
 }
 
-// A line at least 3 pixels long on its major axis, wholly inside the clip
-// on a direct canvas; false, with nothing drawn, for others. In the line's
-// own terms (t along the major axis from the end where it is smaller, s
-// across, the other end at (D, E), |E| <= D) the ends' test can fail only
-// within one step of an end (it needs n |t| < |E| m < n / 2), so the 3x3
-// blocks around the ends take the exact test and every step between holds
-// s in [ceil((E t - m) / D), floor((E t + m) / D)]: one or two pixels (the
-// run is at least (D - 1) / D long around a multiple of 1 / D, and shorter
-// than 2), found from a remainder stepped with t.
-bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const ThinLine& l)
-{
-    const bool steep = std::abs(l.dx) <= l.dy;
-    const bool back = !steep && l.dx < 0;
-    const std::int64_t major = steep ? l.dy : std::abs(l.dx);
-    const std::int64_t minor = steep ? l.dx : (back ? -l.dy : l.dy);
-    if (major < 3) {
-        return false;
+// A line in its own terms: t along the major axis from the end where that
+// coordinate is smaller, s across, the other end at (major, minor) with
+// |minor| <= major, and n = major^2 + minor^2. A pixel centre lies within
+// 1/2 of the segment's line and of its extent (square caps) when
+// 4 cross^2 < n and the projection stays within 1/2 of [0, n]; m, the
+// largest integer with 4 m^2 < n, turns both into comparisons. With
+// whole-pixel ends no centre lies exactly on the outline (that would need
+// 2 cross = sqrt(n), which no integers meet), so these integer tests are
+// the shape's own answer.
+//
+// The ends' test can fail only within one step of an end (it needs
+// n |t| < |minor| m < n / 2), and a step's run across,
+// s in [ceil((minor t - m) / major), floor((minor t + m) / major)], is at
+// least (major - 1) / major long around a multiple of 1 / major and shorter
+// than 2: one or two pixels every step. So the 3x3 blocks around the ends
+// take the exact test, and the steps between follow from a remainder
+// stepped with t, with no division or product.
+struct ThinLine {
+    bool steep;                      // t runs along y
+    std::int64_t x0, y0;             // the pixel at t = s = 0
+    std::int64_t major, minor, n, m;
+
+    [[nodiscard]] bool inside(std::int64_t t, std::int64_t s) const noexcept
+    {
+        const std::int64_t cross = major * s - minor * t;
+        const std::int64_t dot = minor * s + major * t;
+        return cross <= m && cross >= -m && dot >= -m && dot <= n + m;
     }
-    const SDL_Rect& clip = canvas.clip();
-    if (std::min(x0, x0 + l.dx) - 1 < clip.x || std::max(x0, x0 + l.dx) + 1 >= std::int64_t{clip.x} + clip.w
-        || y0 - 1 < clip.y || y0 + l.dy + 1 >= std::int64_t{clip.y} + clip.h) {
-        return false;
+    [[nodiscard]] std::int64_t x(std::int64_t t, std::int64_t s) const noexcept
+    {
+        return x0 + (steep ? s : t);
     }
-    const std::int64_t sx = back ? x0 + l.dx : x0;
-    const std::int64_t sy = back ? y0 + l.dy : y0;
-    const Canvas::Pen pen = canvas.pen();
-    const std::int64_t major_stride = steep ? pen.pitch : pen.bytes;
-    const std::int64_t minor_stride = steep ? pen.bytes : pen.pitch;
-    std::uint8_t* const start = pen.pixels + sy * pen.pitch + sx * pen.bytes;
-    // The ends' blocks hold the steps t = 1 and t = major - 1 whole, and
-    // both ends of a step's run move one way along the line: what they
-    // touch bounds the whole line.
-    Box touched{0, 0, 0, 0};
-    for (const std::int64_t end : {std::int64_t{0}, major}) {
-        const std::int64_t s_end = end == 0 ? 0 : minor;
-        for (std::int64_t t = end - 1; t <= end + 1; ++t) {
-            for (std::int64_t s = s_end - 1; s <= s_end + 1; ++s) {
-                const std::int64_t cross = major * s - minor * t;
-                const std::int64_t dot = minor * s + major * t;
-                if (cross <= l.m && cross >= -l.m && dot >= -l.m && dot <= l.n + l.m) {
-                    std::uint8_t* p = start + t * major_stride + s * minor_stride;
-                    if (!pen.put_opaque(p, 1)) {
-                        pen.finish(p, 1);
+    [[nodiscard]] std::int64_t y(std::int64_t t, std::int64_t s) const noexcept
+    {
+        return y0 + (steep ? t : s);
+    }
+
+    // pixel(t, s) for every covered pixel of the ends' blocks with t in
+    // [t_min, t_max] (of the whole line when it is under 3 steps long).
+    template <typename Pixel>
+    void ends(std::int64_t t_min, std::int64_t t_max, Pixel pixel) const
+    {
+        const auto block = [&](std::int64_t t0, std::int64_t t1, std::int64_t s0, std::int64_t s1) {
+            for (std::int64_t t = std::max(t0, t_min); t <= std::min(t1, t_max); ++t) {
+                for (std::int64_t s = s0; s <= s1; ++s) {
+                    if (inside(t, s)) {
+                        pixel(t, s);
                     }
-                    touched.add(steep ? sx + s : sx + t, steep ? sy + t : sy + s, 1);
                 }
             }
+        };
+        if (major < 3) {
+            block(-1, major + 1, std::min<std::int64_t>(0, minor) - 1, std::max<std::int64_t>(0, minor) + 1);
+            return;
         }
+        block(-1, 1, -1, 1);
+        block(major - 1, major + 1, minor - 1, minor + 1);
     }
-    canvas.touch(touched);
-    const std::int64_t t_first = 2;
-    const std::int64_t t_last = major - 2;
-    if (t_first > t_last) {
-        return true;
-    }
-    // lo(t) = floor(L / major), L = E t - m + major - 1, remainder r; the
-    // second pixel is there when r + 2m - major + 1 >= major.
-    // |numerator| < 4 major and |minor| <= major: a few steps, no division.
-    std::int64_t lo_first = 0;
-    std::int64_t r_first = minor * t_first - l.m + major - 1;
-    for (; r_first < 0; r_first += major) {
-        --lo_first;
-    }
-    for (; r_first >= major; r_first -= major) {
-        ++lo_first;
-    }
-    const std::int64_t q_step = minor == major ? 1 : minor < 0 ? -1 : 0;
-    const std::int64_t r_step = minor - q_step * major;
-    const std::int64_t second_from = 2 * major - 2 * l.m - 1;
-    std::uint8_t* const p_first = start + t_first * major_stride + lo_first * minor_stride;
-    const std::int64_t p_step = major_stride + q_step * minor_stride;
-    const auto steps = [&](auto paint) {
-        std::uint8_t* p = p_first;
-        std::int64_t r = r_first;
+
+    // step(t, s, two) for t in [t_first, t_last] within [2, major - 2]: the
+    // run at t starts at s and holds s + 1 too when two.
+    template <typename Step>
+    void steps(std::int64_t t_first, std::int64_t t_last, Step step) const
+    {
+        t_first = std::max<std::int64_t>(t_first, 2);
+        t_last = std::min(t_last, major - 2);
+        if (t_first > t_last) {
+            return;
+        }
+        // s = floor(L / major) with L = minor t - m + major - 1 and remainder
+        // r; the second pixel is there when r + 2m - major + 1 >= major.
+        const std::int64_t numerator = minor * t_first - m + major - 1;
+        std::int64_t s = floor_div(numerator, major);
+        std::int64_t r = numerator - s * major;
+        const std::int64_t s_step = minor == major ? 1 : minor < 0 ? -1 : 0;
+        const std::int64_t r_step = minor - s_step * major;
+        const std::int64_t two_from = 2 * major - 2 * m - 1;
         for (std::int64_t t = t_first; t <= t_last; ++t) {
-            paint(p, r >= second_from);
-            p += p_step;
+            step(t, s, r >= two_from);
+            s += s_step;
             r += r_step;
             if (r >= major) {
                 r -= major;
-                p += minor_stride;
+                ++s;
             }
         }
+    }
+};
+
+// A line wholly inside the clip on a direct canvas, 3 or more steps long:
+// the steps go straight through the pen, and the ends' blocks, which hold
+// the steps t = 1 and t = major - 1 whole, bound what the line touches (both
+// ends of a step's run move one way along it).
+void unclipped_line(Canvas& canvas, const ThinLine& l)
+{
+    const Canvas::Pen pen = canvas.pen();
+    const std::int64_t major_stride = l.steep ? pen.pitch : pen.bytes;
+    const std::int64_t minor_stride = l.steep ? pen.bytes : pen.pitch;
+    std::uint8_t* const start = pen.pixels + l.y0 * pen.pitch + l.x0 * pen.bytes;
+    const auto at = [&](std::int64_t t, std::int64_t s) {
+        return start + t * major_stride + s * minor_stride;
     };
+    Box touched{0, 0, 0, 0};
+    l.ends(-1, l.major + 1, [&](std::int64_t t, std::int64_t s) {
+        pen.run(l.y(t, s), l.x(t, s), 1);
+        touched.add(l.x(t, s), l.y(t, s), 1);
+    });
+    canvas.touch(touched);
+    // Blending whole lines of opaque pixels first keeps the fallback's
+    // call, and the registers it costs, out of the loop.
     bool opaque = true;
-    steps([&](std::uint8_t* p, bool two) {
+    l.steps(2, l.major - 2, [&](std::int64_t t, std::int64_t s, bool two) {
+        std::uint8_t* p = at(t, s);
         opaque &= pen.solid.blend(p);
         if (two) {
             opaque &= pen.solid.blend(p + minor_stride);
@@ -610,14 +600,13 @@ bool major_axis_line(Canvas& canvas, std::int64_t x0, std::int64_t y0, const Thi
     });
     if (!opaque) {
         // The pixels blend() left are those still translucent.
-        steps([&](std::uint8_t* p, bool two) {
-            pen.finish(p, 1);
+        l.steps(2, l.major - 2, [&](std::int64_t t, std::int64_t s, bool two) {
+            pen.finish(at(t, s), 1);
             if (two) {
-                pen.finish(p + minor_stride, 1);
+                pen.finish(at(t, s) + minor_stride, 1);
             }
         });
     }
-    return true;
 }
 
 }  // namespace
@@ -632,90 +621,52 @@ bool thin_line(Canvas& canvas, Point start, Point end)
         || std::abs(fy1 - fy0) > reach) {
         return false;
     }
-    // From the upper end down (the shape is the same either way).
-    const bool down = fy1 >= fy0;
-    const auto x0 = static_cast<std::int64_t>(down ? fx0 : fx1);
-    const auto y0 = static_cast<std::int64_t>(down ? fy0 : fy1);
-    const std::int64_t dx = static_cast<std::int64_t>(down ? fx1 : fx0) - x0;
-    const std::int64_t dy = static_cast<std::int64_t>(down ? fy1 : fy0) - y0;
+    const auto ax = static_cast<std::int64_t>(fx0);
+    const auto ay = static_cast<std::int64_t>(fy0);
+    const auto bx = static_cast<std::int64_t>(fx1);
+    const auto by = static_cast<std::int64_t>(fy1);
+    const bool steep = std::abs(bx - ax) <= std::abs(by - ay);
+    // The shape is the same from either end: start where t is smaller.
+    const bool swap = steep ? by < ay : bx < ax;
+    const std::int64_t x0 = swap ? bx : ax;
+    const std::int64_t y0 = swap ? by : ay;
+    const std::int64_t dx = (swap ? ax : bx) - x0;
+    const std::int64_t dy = (swap ? ay : by) - y0;
+    const std::int64_t major = steep ? dy : dx;
+    const std::int64_t minor = steep ? dx : dy;
     const std::int64_t n = dx * dx + dy * dy;
     if (n == 0) {
         return false;
     }
-    const ThinLine l{dx, dy, n, below_half_root(n)};
-    if (canvas.direct() && major_axis_line(canvas, x0, y0, l)) {
+    const ThinLine l{steep, x0, y0, major, minor, n, below_half_root(n)};
+    // The clip rectangle in the line's terms, inclusive.
+    const SDL_Rect& clip = canvas.clip();
+    const std::int64_t x_min = clip.x - x0;
+    const std::int64_t x_max = std::int64_t{clip.x} + clip.w - 1 - x0;
+    const std::int64_t y_min = clip.y - y0;
+    const std::int64_t y_max = std::int64_t{clip.y} + clip.h - 1 - y0;
+    const std::int64_t t_min = steep ? y_min : x_min;
+    const std::int64_t t_max = steep ? y_max : x_max;
+    const std::int64_t s_min = steep ? x_min : y_min;
+    const std::int64_t s_max = steep ? x_max : y_max;
+    const bool within = t_min <= -1 && t_max >= major + 1 && s_min <= std::min<std::int64_t>(0, minor) - 1
+                        && s_max >= std::max<std::int64_t>(0, minor) + 1;
+    if (within && major >= 3 && canvas.direct()) {
+        unclipped_line(canvas, l);
         return true;
     }
-    const SDL_Rect& clip = canvas.clip();
-    // Rows within 1 of the ends' rows can hold covered centres.
-    const std::int64_t b_first = std::max(std::min<std::int64_t>(0, l.dy) - 1, std::int64_t{clip.y} - y0);
-    const std::int64_t b_end = std::min(std::max<std::int64_t>(0, l.dy) + 2,
-                                        std::int64_t{clip.y} + clip.h - y0);
-    const std::int64_t a_min = std::int64_t{clip.x} - x0;
-    const std::int64_t a_max = std::int64_t{clip.x} + clip.w - x0;  // exclusive
-    const double half = std::sqrt(static_cast<double>(n)) / 2;
-    // Estimates only: the exact test settles each end, so multiplications
-    // by reciprocals and truncation (no library calls) do.
-    const double per_dy = l.dy != 0 ? 1.0 / static_cast<double>(l.dy) : 0.0;
-    const double per_dx = l.dx != 0 ? 1.0 / static_cast<double>(l.dx) : 0.0;
-    const double box_lo = static_cast<double>(std::min<std::int64_t>(0, l.dx)) - 1;
-    const double box_hi = static_cast<double>(std::max<std::int64_t>(0, l.dx)) + 1;
-    // Away from the ends' rows (b in [2, dy - 2]) the ends' test cannot fail
-    // (it needs n |b| < |dx| m < n / 2 from an end), so a row's run is
-    // exactly ceil((dx b - m) / dy) .. floor((dx b + m) / dy): two
-    // quotients stepped by dx / dy a row, with no division or product.
-    const std::int64_t mid_first = std::max<std::int64_t>(b_first, 2);
-    const std::int64_t mid_end = std::max(mid_first, std::min<std::int64_t>(b_end, l.dy - 1));
-    const auto generic_row = [&](std::int64_t b) {
-        // The row's interval in real numbers; the exact test settles it.
-        double lo = box_lo;
-        double hi = box_hi;
-        if (l.dy != 0) {
-            const auto base = static_cast<double>(l.dx * b);
-            const double u = (base - half) * per_dy;
-            const double v = (base + half) * per_dy;
-            lo = std::max(lo, std::min(u, v));
-            hi = std::min(hi, std::max(u, v));
-        }
-        if (l.dx != 0) {
-            const auto base = static_cast<double>(l.dy * b);
-            const double u = (-half - base) * per_dx;
-            const double v = (static_cast<double>(n) + half - base) * per_dx;
-            lo = std::max(lo, std::min(u, v));
-            hi = std::min(hi, std::max(u, v));
-        }
-        // |lo|, |hi| < 2^15 here. The first and last whole numbers inside
-        // the real interval are within one of the exact ends.
-        auto a_lo = static_cast<std::int64_t>(lo);
-        a_lo += static_cast<double>(a_lo) < lo ? 1 : 0;
-        auto a_hi = static_cast<std::int64_t>(hi);
-        a_hi -= static_cast<double>(a_hi) > hi ? 1 : 0;
-        a_lo = std::max(a_lo, a_min);
-        a_hi = std::min(a_hi, a_max - 1);
-        settle(a_lo, a_hi, a_min, a_max - 1, [&](std::int64_t a) { return l.inside(a, b); });
-        if (a_lo <= a_hi) {
-            canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
+    const auto pixel = [&](std::int64_t t, std::int64_t s) {
+        if (s >= s_min && s <= s_max) {
+            canvas.run(l.y(t, s), l.x(t, s), 1);
         }
     };
-    for (std::int64_t b = b_first; b < std::min(mid_first, b_end); ++b) {
-        generic_row(b);
-    }
-    if (mid_first < mid_end) {
-        Stepper lo_at(l.dx * mid_first - l.m + l.dy - 1, l.dx, l.dy);
-        Stepper hi_at(l.dx * mid_first + l.m, l.dx, l.dy);
-        for (std::int64_t b = mid_first; b < mid_end; ++b) {
-            const std::int64_t a_lo = std::max(lo_at.q, a_min);
-            const std::int64_t a_hi = std::min(hi_at.q, a_max - 1);
-            if (a_lo <= a_hi) {
-                canvas.run(y0 + b, x0 + a_lo, a_hi - a_lo + 1);
-            }
-            lo_at.step();
-            hi_at.step();
+    l.ends(t_min, t_max, pixel);
+    l.steps(t_min, t_max, [&](std::int64_t t, std::int64_t s, bool two) {
+        pixel(t, s);
+        if (two) {
+            pixel(t, s + 1);
         }
-    }
-    for (std::int64_t b = std::max(mid_end, b_first); b < b_end; ++b) {
-        generic_row(b);
-    }
+    });
     return true;
 }
 
