@@ -1137,13 +1137,19 @@ def print_table(medians, growth_rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rawc", required=True, help="the built C program")
-    parser.add_argument("--quick", action="store_true", help="one short round, small sizes")
+    parser.add_argument("--quick", action="store_true", help="three short rounds, small sizes")
     parser.add_argument("--json", help="also write the figures to this file")
-    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15, quick 1)")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 15, quick 3)")
     parser.add_argument("--present-child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--batch-us", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    rounds = args.rounds or (1 if args.quick else 15)
+    # Both sides on one core: the C program, the X server and this driver
+    # take turns (each waits for the other's answer), and on a machine whose
+    # cores run at different speeds, one side would otherwise get the
+    # faster one.
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    rounds = args.rounds or (3 if args.quick else 15)
     # Short batches over many rounds: a burst of load elsewhere on the
     # machine then spoils a few samples of every variant, not one median.
     batch_us = args.batch_us or (2_000 if args.quick else 5_000)
