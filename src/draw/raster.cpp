@@ -588,8 +588,8 @@ void unclipped_line(Canvas& canvas, const ThinLine& l)
         touched.add(l.x(t, s), l.y(t, s), 1);
     });
     canvas.touch(touched);
-    // Blending whole lines of opaque pixels first keeps the fallback's
-    // call, and the registers it costs, out of the loop.
+    // The opaque pixels in one pass, any translucent ones in a second: the
+    // fallback's call, and the registers it costs, stay out of the loop.
     bool opaque = true;
     l.steps(2, l.major - 2, [&](std::int64_t t, std::int64_t s, bool two) {
         std::uint8_t* p = at(t, s);

@@ -472,8 +472,6 @@ HWY_NOINLINE void blit_tail(const RowBlit& k, const std::uint8_t* s, std::uint8_
     std::memcpy(d, dst_tail, bytes);
 }
 
-// Every row through pixels_vector, the plane path taking the chunks it
-// refuses. The tail buffers are zeroed by the caller.
 // A keyed copy in the same byte order, where masked stores are instructions
 // of their own (SSE has none): only the shown pixels are written, a vector
 // at a time, the last pixels of a row under a mask of their own (no tail
@@ -506,6 +504,8 @@ HWY_INLINE void keyed_rows(const WholeConsts& c, const ConstView& src, const Vie
     }
 }
 
+// Every row through pixels_vector, the plane path taking the chunks it
+// refuses. The caller sets the tail buffers (the destination's opaque).
 template <bool kBlend, bool kPixelAlpha, bool kKey>
 void whole_rows(const RowBlit& k, const ConstView& src, const View& dst, std::uint8_t* src_tail,
                 std::uint8_t* dst_tail)
