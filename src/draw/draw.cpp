@@ -78,20 +78,22 @@ Ref items_of(PyObject* obj, const char* what)
 // (x, y) as the centre of pixel (x, y).
 Point point(PyObject* obj, const char* what)
 {
-    if (PyTuple_CheckExact(obj) && PyTuple_GET_SIZE(obj) == 2) {
-        // A tuple cannot change while its items convert: no copy.
-        return {coordinate(PyTuple_GET_ITEM(obj, 0), what) + 0.5,
-                coordinate(PyTuple_GET_ITEM(obj, 1), what) + 0.5};
+    // A tuple cannot change while its items convert: it is read in place,
+    // any other sequence through a copy.
+    Ref items;
+    PyObject* pair = obj;
+    if (!PyTuple_CheckExact(obj)) {
+        if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) {
+            raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
+        }
+        items = items_of(obj, what);
+        pair = items.get();
     }
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) {
+    if (PyTuple_GET_SIZE(pair) != 2) {
         raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
     }
-    Ref items = items_of(obj, what);
-    if (PyTuple_GET_SIZE(items.get()) != 2) {
-        raise_format(PyExc_TypeError, "%s must be a pair of numbers", what);
-    }
-    return {coordinate(PyTuple_GET_ITEM(items.get(), 0), what) + 0.5,
-            coordinate(PyTuple_GET_ITEM(items.get(), 1), what) + 0.5};
+    return {coordinate(PyTuple_GET_ITEM(pair, 0), what) + 0.5,
+            coordinate(PyTuple_GET_ITEM(pair, 1), what) + 0.5};
 }
 
 std::vector<Point> points(PyObject* obj, std::size_t at_least)

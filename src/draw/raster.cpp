@@ -144,8 +144,7 @@ void Canvas::box(Box b)
             static_cast<std::uint8_t*>(surface_->pixels) + b.y0 * surface_->pitch + b.x0 * bytes,
             surface_->pitch, b.x1 - b.x0, b.y1 - b.y0, layout_};
         kernels::fill(view, color_, true);
-        touched_.add(b.x0, b.y0, b.x1 - b.x0);
-        touched_.add(b.x0, b.y1 - 1, b.x1 - b.x0);
+        touch(b);
         return;
     }
     for (std::int64_t y = b.y0; y < b.y1; ++y) {
