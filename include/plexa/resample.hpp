@@ -21,4 +21,27 @@ struct Affine {
 // (0, 0, 0, 0).
 void resample(const ConstView& src, const View& dst, const Affine& map, bool smooth) noexcept;
 
+// How resample_over reads its source and blends. The source may be 3- or
+// 4-byte, with or without alpha (without: opaque); pixels equal to the key
+// (compared as in BlitMode) count as transparent.
+struct OverMode {
+    bool smooth = true;
+    std::uint8_t alpha = 255;  // multiplies every sample's alpha
+    bool has_key = false;
+    std::uint32_t key = 0;
+    std::uint32_t key_mask = 0xFFFFFFFFu;
+};
+
+// Samples src through the map (as resample does) for every pixel of dst and
+// blends the sample "over" it with the exact rule of kernels.hpp, its alpha
+// times mode.alpha; pixels that sample nothing are left as they are. dst may
+// be any 3- or 4-byte layout.
+void resample_over(const ConstView& src, const View& dst, const Affine& map,
+                   const OverMode& mode) noexcept;
+
+namespace reference {
+void resample_over(const ConstView& src, const View& dst, const Affine& map,
+                   const OverMode& mode) noexcept;
+}  // namespace reference
+
 }  // namespace plexa::kernels

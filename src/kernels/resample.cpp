@@ -13,22 +13,47 @@ struct Texel {
     std::uint32_t r, g, b, a;
 };
 
-Texel texel(const ConstView& src, std::int64_t x, std::int64_t y) noexcept
+// A source as the samplers read it: beyond its edges, and where a pixel
+// equals the key, it is transparent.
+struct Source {
+    const ConstView& view;
+    bool has_key = false;
+    std::uint32_t key = 0;
+    std::uint32_t key_mask = 0;
+};
+
+Texel texel(const Source& src, std::int64_t x, std::int64_t y) noexcept
 {
-    if (x < 0 || y < 0 || x >= src.width || y >= src.height) {
+    const ConstView& v = src.view;
+    if (x < 0 || y < 0 || x >= v.width || y >= v.height) {
         return {0, 0, 0, 0};
     }
-    const std::uint8_t* p = src.pixels + y * src.pitch + x * src.layout.bytes;
-    return {p[src.layout.r], p[src.layout.g], p[src.layout.b], p[src.layout.a]};
+    const std::uint8_t* p = v.pixels + y * v.pitch + x * v.layout.bytes;
+    if (src.has_key) {
+        std::uint32_t raw = 0;
+        for (int i = 0; i < v.layout.bytes; ++i) {
+            raw |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+        }
+        if ((raw & src.key_mask) == (src.key & src.key_mask)) {
+            return {0, 0, 0, 0};
+        }
+    }
+    return {p[v.layout.r], p[v.layout.g], p[v.layout.b], v.layout.a >= 0 ? p[v.layout.a] : 255u};
 }
 
-void store(std::uint8_t* p, Layout l, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-           std::uint8_t a) noexcept
+void store(std::uint8_t* p, Layout l, Color c) noexcept
 {
-    p[l.r] = r;
-    p[l.g] = g;
-    p[l.b] = b;
-    p[l.a] = a;
+    p[l.r] = c.r;
+    p[l.g] = c.g;
+    p[l.b] = c.b;
+    if (l.a >= 0) {
+        p[l.a] = c.a;
+    }
+}
+
+Color load(const std::uint8_t* p, Layout l) noexcept
+{
+    return Color{p[l.r], p[l.g], p[l.b], l.a >= 0 ? p[l.a] : std::uint8_t{255}};
 }
 
 // Sample positions step along a row in fixed point, 32 fractional bits,
@@ -36,8 +61,7 @@ void store(std::uint8_t* p, Layout l, std::uint8_t r, std::uint8_t g, std::uint8
 // the sample, the top 8 fractional bits (rounded) the weight of the next.
 constexpr double fixed_one = 4294967296.0;
 
-void smooth_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_t fu,
-                  std::int64_t fv) noexcept
+Color smooth_sample(const Source& src, std::int64_t fu, std::int64_t fv) noexcept
 {
     const std::int64_t tu = (fu + (std::int64_t{1} << 23)) >> 24;
     const std::int64_t tv = (fv + (std::int64_t{1} << 23)) >> 24;
@@ -59,8 +83,7 @@ void smooth_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_
             return static_cast<std::uint8_t>(
                 (w00 * (t00.*c) + w10 * (t10.*c) + w01 * (t01.*c) + w11 * (t11.*c) + 32768) >> 16);
         };
-        store(out, l, mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), 255);
-        return;
+        return Color{mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), 255};
     }
     // Alpha-weighted: each sample lends colour in proportion to its alpha.
     const std::uint64_t k00 = w00 * t00.a;
@@ -70,24 +93,22 @@ void smooth_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_
     const std::uint64_t alpha = k00 + k10 + k01 + k11;  // up to 255 << 16
     const auto a = static_cast<std::uint8_t>((alpha + 32768) >> 16);
     if (a == 0) {
-        store(out, l, 0, 0, 0, 0);
-        return;
+        return Color{0, 0, 0, 0};
     }
     const auto mix = [&](std::uint32_t Texel::*c) {
         const std::uint64_t sum = k00 * (t00.*c) + k10 * (t10.*c) + k01 * (t01.*c) + k11 * (t11.*c);
         return static_cast<std::uint8_t>((2 * sum + alpha) / (2 * alpha));
     };
-    store(out, l, mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), a);
+    return Color{mix(&Texel::r), mix(&Texel::g), mix(&Texel::b), a};
 }
 
-void nearest_pixel(const ConstView& src, std::uint8_t* out, Layout l, std::int64_t fu,
-                   std::int64_t fv) noexcept
+Color nearest_sample(const Source& src, std::int64_t fu, std::int64_t fv) noexcept
 {
     // fu, fv count from the first centre: the pixel is the one half a pixel on.
     const std::int64_t half = std::int64_t{1} << 31;
     const Texel t = texel(src, (fu + half) >> 32, (fv + half) >> 32);
-    store(out, l, static_cast<std::uint8_t>(t.r), static_cast<std::uint8_t>(t.g),
-          static_cast<std::uint8_t>(t.b), static_cast<std::uint8_t>(t.a));
+    return Color{static_cast<std::uint8_t>(t.r), static_cast<std::uint8_t>(t.g),
+                 static_cast<std::uint8_t>(t.b), static_cast<std::uint8_t>(t.a)};
 }
 
 // The x range [lo, hi) of a row where p0 + x * dp stays within (a, b).
@@ -108,21 +129,17 @@ void narrow(double p0, double dp, double a, double b, double& lo, double& hi) no
     hi = std::min(hi, std::ceil(x1) + 1);
 }
 
-}  // namespace
-
-void resample(const ConstView& src, const View& dst, const Affine& map, bool smooth) noexcept
+// Calls pixel(out, fu, fv) for every pixel of dst whose sample can read the
+// source, and outside(row, from, to) for the runs of a row that cannot.
+template <typename Pixel, typename Outside>
+void walk(const ConstView& src, const View& dst, const Affine& map, Pixel&& pixel,
+          Outside&& outside) noexcept
 {
     // Samples further than a pixel beyond the source read nothing.
     const double u_lo = -1.5;
     const double v_lo = -1.5;
     const double u_hi = static_cast<double>(src.width) + 1.5;
     const double v_hi = static_cast<double>(src.height) + 1.5;
-    const auto zero = [&](std::uint8_t* row, std::int64_t from, std::int64_t to) {
-        if (to > from) {
-            std::memset(row + from * dst.layout.bytes, 0,
-                        static_cast<std::size_t>((to - from) * dst.layout.bytes));
-        }
-    };
     // Steps of more than 2^16 source pixels (a tiny scale) are not taken
     // in fixed point: each position is computed afresh.
     const bool stepping = std::abs(map.du_dx) < 65536 && std::abs(map.dv_dx) < 65536;
@@ -142,8 +159,8 @@ void resample(const ConstView& src, const View& dst, const Affine& map, bool smo
         narrow(v0, map.dv_dx, v_lo, v_hi, lo, hi);
         const std::int64_t from = lo < hi ? static_cast<std::int64_t>(std::max(lo, 0.0)) : 0;
         const std::int64_t to = lo < hi ? static_cast<std::int64_t>(std::min(hi, static_cast<double>(dst.width))) : 0;
-        zero(row, 0, from);
-        zero(row, std::max(to, from), dst.width);
+        outside(row, 0, from);
+        outside(row, std::max(to, from), dst.width);
         if (to <= from) {
             continue;
         }
@@ -159,15 +176,67 @@ void resample(const ConstView& src, const View& dst, const Affine& map, bool smo
                 fu = fixed(u0 + static_cast<double>(x) * map.du_dx - 0.5);
                 fv = fixed(v0 + static_cast<double>(x) * map.dv_dx - 0.5);
             }
-            if (smooth) {
-                smooth_pixel(src, out, dst.layout, fu, fv);
-            } else {
-                nearest_pixel(src, out, dst.layout, fu, fv);
-            }
+            pixel(out, fu, fv);
             fu += du;
             fv += dv;
         }
     }
+}
+
+}  // namespace
+
+void resample(const ConstView& src, const View& dst, const Affine& map, bool smooth) noexcept
+{
+    const Source from{src};
+    const auto zero = [&](std::uint8_t* row, std::int64_t a, std::int64_t b) {
+        if (b > a) {
+            std::memset(row + a * dst.layout.bytes, 0, static_cast<std::size_t>((b - a) * dst.layout.bytes));
+        }
+    };
+    if (smooth) {
+        walk(src, dst, map, [&](std::uint8_t* out, std::int64_t fu, std::int64_t fv) {
+            store(out, dst.layout, smooth_sample(from, fu, fv));
+        }, zero);
+    } else {
+        walk(src, dst, map, [&](std::uint8_t* out, std::int64_t fu, std::int64_t fv) {
+            store(out, dst.layout, nearest_sample(from, fu, fv));
+        }, zero);
+    }
+}
+
+namespace reference {
+
+void resample_over(const ConstView& src, const View& dst, const Affine& map,
+                   const OverMode& mode) noexcept
+{
+    const std::uint32_t key_mask =
+        (src.layout.bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * src.layout.bytes)) - 1) & mode.key_mask;
+    const Source from{src, mode.has_key, mode.key, key_mask};
+    const auto blend = [&](std::uint8_t* out, Color c) {
+        if (c.a != 0 && mode.alpha != 0) {
+            store(out, dst.layout, over(c, load(out, dst.layout), 255, mode.alpha));
+        }
+    };
+    const auto leave = [](std::uint8_t*, std::int64_t, std::int64_t) {};
+    if (mode.smooth) {
+        walk(src, dst, map, [&](std::uint8_t* out, std::int64_t fu, std::int64_t fv) {
+            blend(out, smooth_sample(from, fu, fv));
+        }, leave);
+    } else {
+        walk(src, dst, map, [&](std::uint8_t* out, std::int64_t fu, std::int64_t fv) {
+            blend(out, nearest_sample(from, fu, fv));
+        }, leave);
+    }
+}
+
+}  // namespace reference
+
+// The vector versions run beside the reference in the kernels' test; until
+// one exists for a target, the reference is the kernel.
+void resample_over(const ConstView& src, const View& dst, const Affine& map,
+                   const OverMode& mode) noexcept
+{
+    reference::resample_over(src, dst, map, mode);
 }
 
 }  // namespace plexa::kernels
