@@ -631,5 +631,6 @@ PyMODINIT_FUNC PyInit_surface() noexcept
     }
     surface_slots[api::surface_type_slot] = &surface_type;
     surface_slots[api::surface_wrap_slot] = slot<api::SurfaceWrap>(surface_wrap);
+    surface_slots[api::surface_blit_at_slot] = slot<api::SurfaceBlitAt>(surface_blit_at);
     return export_table(std::move(module), surface_slots, api::surface_capsule);
 }

@@ -6,6 +6,7 @@
 #include "plexa/api/rect.hpp"
 #include "plexa/arguments.hpp"
 #include "plexa/kernels.hpp"
+#include "plexa/pixel_layout.hpp"
 #include "surface_private.hpp"
 
 #include <climits>
@@ -391,34 +392,6 @@ SurfacePtr converted(SDL_Surface* s, Uint32 format)
 }
 
 
-// The kernels' view of a pixel format: byte offsets of whole-byte channels
-// in 24- and 32-bit formats; none for anything else (SDL draws those).
-std::optional<kernels::Layout> find_layout(const SDL_PixelFormat* f)
-{
-    if (SDL_BYTEORDER != SDL_LIL_ENDIAN || (f->BytesPerPixel != 3 && f->BytesPerPixel != 4)
-        || SDL_ISPIXELFORMAT_INDEXED(f->format) || SDL_ISPIXELFORMAT_FOURCC(f->format)) {
-        return std::nullopt;
-    }
-    const auto offset = [&](Uint32 mask) -> int {
-        for (int k = 0; k < f->BytesPerPixel; ++k) {
-            if (mask == 0xFFu << (8 * k)) {
-                return k;
-            }
-        }
-        return -2;
-    };
-    const int r = offset(f->Rmask);
-    const int g = offset(f->Gmask);
-    const int b = offset(f->Bmask);
-    const int a = f->Amask == 0 ? -1 : offset(f->Amask);
-    if (r < 0 || g < 0 || b < 0 || a < -1) {
-        return std::nullopt;
-    }
-    return kernels::Layout{static_cast<std::int8_t>(f->BytesPerPixel), static_cast<std::int8_t>(r),
-                           static_cast<std::int8_t>(g), static_cast<std::int8_t>(b),
-                           static_cast<std::int8_t>(a)};
-}
-
 // The same, remembered for the last formats asked (a format's enum fixes
 // its masks): every blit asks twice, and the answer costs more than a blit
 // of a small sprite.
@@ -435,7 +408,7 @@ std::optional<kernels::Layout> layout_of(const SDL_PixelFormat* f)
             return k.layout;
         }
     }
-    const std::optional<kernels::Layout> layout = find_layout(f);
+    const std::optional<kernels::Layout> layout = pixel_layout(f);
     known.at(next) = Known{f->format, layout};
     next = (next + 1) % known.size();
     return layout;
@@ -502,28 +475,14 @@ void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
     }
 }
 
-// Draws source (or its area) onto dst at dest; returns the changed box.
-Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_obj, bool blend)
+// Draws source (or its area; null: the whole) onto dst with its top-left at
+// (x, y), its alpha times extra_alpha / 255; returns the changed box.
+Box blit_at(PyObject* self, PyObject* source, std::int64_t x, std::int64_t y, const SDL_Rect* area_given,
+            bool blend, Uint8 extra_alpha)
 {
-    if (!is_surface(source)) {
-        raise(PyExc_TypeError, "source must be a Surface");
-    }
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    if (dest != nullptr) {
-        position_argument(dest, &x, &y);
-    }
-    SDL_Rect area{};
-    const bool whole = area_obj == nullptr || area_obj == Py_None;
-    if (!whole) {
-        area = rect_argument(area_obj, "area");
-    }
-    // Python code may have run while the arguments were read: the surfaces now.
     SDL_Surface* src = sdl_of(source);
     SDL_Surface* dst = sdl_of(self);
-    if (whole) {
-        area = SDL_Rect{0, 0, src->w, src->h};
-    }
+    const SDL_Rect area = area_given != nullptr ? *area_given : SDL_Rect{0, 0, src->w, src->h};
 
     // Clip the area to the source, moving the destination with it, then to
     // the destination's clip rectangle, moving the area with it.
@@ -545,11 +504,16 @@ Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_ob
     const std::optional<kernels::Layout> dst_layout = layout_of(dst->format);
     Uint8 mod_r = 255, mod_g = 255, mod_b = 255;
     check_sdl(SDL_GetSurfaceColorMod(src, &mod_r, &mod_g, &mod_b));
+    Uint8 surface_alpha = 255;
+    check_sdl(SDL_GetSurfaceAlphaMod(src, &surface_alpha));
+    if (extra_alpha != 255) {
+        surface_alpha = static_cast<Uint8>((surface_alpha * extra_alpha + 127) / 255);
+    }
     if (src_layout && dst_layout && (mod_r & mod_g & mod_b) == 255) {
         kernels::BlitMode mode;
         // A format with alpha blends with it, however the surface was made.
         mode.per_pixel_alpha = src_layout->a >= 0;
-        check_sdl(SDL_GetSurfaceAlphaMod(src, &mode.surface_alpha));
+        mode.surface_alpha = surface_alpha;
         // Asked only when there is one: without, SDL formats an error text.
         Uint32 key = 0;
         mode.has_key = SDL_HasColorKey(src) == SDL_TRUE && SDL_GetColorKey(src, &key) == 0;
@@ -578,17 +542,65 @@ Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_ob
             // headers starting at the first pixels keep both small.
             SurfacePtr in = window_of(src, from);
             copy_blit_settings(src, in.get());
+            if (extra_alpha != 255) {
+                check_sdl(SDL_SetSurfaceAlphaMod(in.get(), surface_alpha));
+            }
             SurfacePtr out = window_of(dst, placed);
             check_sdl(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr));
         } else {
             const SDL_Rect src_rect = sdl_rect(from);
             SDL_Rect out = sdl_rect(placed);
-            check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+            if (extra_alpha != 255) {
+                Uint8 own = 255;
+                check_sdl(SDL_GetSurfaceAlphaMod(src, &own));
+                check_sdl(SDL_SetSurfaceAlphaMod(src, surface_alpha));
+                const int status = SDL_BlitSurface(src, &src_rect, dst, &out);
+                (void)SDL_SetSurfaceAlphaMod(src, own);
+                check_sdl(status);
+            } else {
+                check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+            }
         }
     }
     return placed;
 }
+
+// Draws source (or its area) onto dst at dest; returns the changed box.
+Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_obj, bool blend)
+{
+    if (!is_surface(source)) {
+        raise(PyExc_TypeError, "source must be a Surface");
+    }
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    if (dest != nullptr) {
+        position_argument(dest, &x, &y);
+    }
+    SDL_Rect area{};
+    const bool whole = area_obj == nullptr || area_obj == Py_None;
+    if (!whole) {
+        area = rect_argument(area_obj, "area");
+    }
+    // Python code may have run while the arguments were read: blit_at reads
+    // the surfaces afresh.
+    return blit_at(self, source, x, y, whole ? nullptr : &area, blend, 255);
+}
 }  // namespace
+
+int surface_blit_at(PyObject* dst, PyObject* src, int x, int y, int alpha, SDL_Rect* changed) noexcept
+{
+    return guarded([&] {
+        if (!is_surface(dst) || !is_surface(src)) {
+            raise(PyExc_TypeError, "blit_at needs two Surfaces");
+        }
+        const Box done = blit_at(dst, src, x, y, nullptr, true,
+                                 static_cast<Uint8>(std::clamp(alpha, 0, 255)));
+        if (changed != nullptr) {
+            *changed = sdl_rect(done);
+        }
+        return 0;
+    }, -1);
+}
 
 PyObject* surface_blit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {

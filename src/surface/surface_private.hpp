@@ -43,6 +43,8 @@ PyObject* surface_set_alpha(PyObject* self, PyObject* alpha);
 PyObject* surface_get_alpha(PyObject* self);
 PyObject* surface_set_palette(PyObject* self, PyObject* colors);
 PyObject* surface_get_pixel_format_name(PyObject* self);
+// The table's blit slot.
+int surface_blit_at(PyObject* dst, PyObject* src, int x, int y, int alpha, SDL_Rect* changed) noexcept;
 
 // Methods defined in transform.cpp.
 PyObject* surface_flipped(PyObject* self, PyObject* args, PyObject* kwargs);
