@@ -9,7 +9,7 @@ from sphinx.util.inventory import InventoryFile
 
 MODULES = ["arrayport", "audio", "base", "constants", "display", "draw", "event", "font",
            "gamepad", "image", "interop", "joystick", "key", "mask", "mouse", "music",
-           "picformats", "pinning", "pkgdata", "rect", "surface", "time"]
+           "picformats", "pinning", "pkgdata", "rect", "sprite", "surface", "time"]
 
 
 def public_names(module):

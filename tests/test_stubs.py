@@ -30,5 +30,5 @@ def test_stubs_and_marker_ship_with_the_package():
     for name in ("base", "surface", "rwobject", "color", "rect", "event", "pinning",
                  "font", "joystick", "key", "picformats", "arrayport", "display", "mouse",
                  "draw", "interop", "image", "gamepad", "mask", "time",
-                 "audio", "music"):
+                 "audio", "music", "sprite"):
         assert os.path.isfile(os.path.join(folder, f"{name}.pyi")), name

@@ -636,7 +636,7 @@ PyDoc_STRVAR(remove_doc, "remove($self, *sprites)\n--\n\nremove(*sprites) -> Non
                          "Remove Sprites (or iterables of them); those not here are ignored.");
 PyDoc_STRVAR(clear_doc, "clear($self)\n--\n\nclear() -> None\nRemove every sprite.");
 PyDoc_STRVAR(sprites_doc, "sprites($self)\n--\n\nsprites() -> list\nThe sprites in draw order.");
-PyDoc_STRVAR(update_doc, "update($self, dt)\n--\n\nupdate(dt) -> None\n"
+PyDoc_STRVAR(update_doc, "update($self, dt, /)\n--\n\nupdate(dt) -> None\n"
                          "Call each sprite's update(dt), in draw order.");
 PyDoc_STRVAR(draw_doc, "draw($self, surface, *, camera=None)\n--\n\ndraw(surface, *, camera=None) -> Rect\n"
                        "Draw every visible sprite onto surface in one call, through the camera if given;\n"

@@ -764,7 +764,7 @@ PyGetSetDef sprite_getset[] = {
 PyDoc_STRVAR(groups_doc, "groups($self)\n--\n\ngroups() -> list\nThe groups holding this sprite.");
 PyDoc_STRVAR(kill_doc, "kill($self)\n--\n\nkill() -> None\nLeave every group.");
 PyDoc_STRVAR(update_doc,
-             "update($self, dt)\n--\n\nupdate(dt) -> None\n"
+             "update($self, dt, /)\n--\n\nupdate(dt) -> None\n"
              "Called by Group.update with the seconds passed; does nothing here, subclasses override it.");
 
 PyMethodDef sprite_methods[] = {
