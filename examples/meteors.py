@@ -12,9 +12,9 @@ layout); P pauses, Esc quits. Gamepad: left stick turns, B or the right
 trigger thrusts, A fires, Start pauses.
 
 Everything is made at start-up: the ship and the meteors are polygons drawn
-with plexa.draw and turned with Surface.rotated (cached per angle with their
-masks, for pixel-perfect hits), the effects and the music are synthesised
-with numpy. Without a display, --frames runs on SDL's dummy video driver;
+with plexa.draw, the effects and the music are synthesised with numpy. The
+ship, the meteors and the bullets are sprites: turned as they are drawn,
+each group drawn in one call and hit-tested in one call, pixel-perfect. Without a display, --frames runs on SDL's dummy video driver;
 sound goes to whatever SDL_AUDIODRIVER names (the tests record it with the
 "disk" driver), and the game runs silent when no audio device opens.
 """
@@ -38,7 +38,6 @@ FIRE_PERIOD = 0.18
 BLAST_LIFE = 0.6  # seconds an explosion's ring and sparks last
 SPAWN_EVERY = 5.0  # seconds between the timer's new meteors
 MAX_METEORS = 9
-ANGLE_STEP = 6  # degrees between cached rotations
 RADII = {3: 38, 2: 22, 1: 12}  # meteor size -> radius
 SPEEDS = {3: 50.0, 2: 85.0, 1: 120.0}
 SCORES = {3: 20, 2: 50, 1: 100}
@@ -171,20 +170,6 @@ class Sound:
 # ---- pictures -------------------------------------------------------------
 
 
-class Turned:
-    """A picture in every cached rotation, each with its collision mask."""
-
-    def __init__(self, picture):
-        self.picture, self.cache = picture, {}
-
-    def at(self, angle):
-        step = round(angle / ANGLE_STEP) % (360 // ANGLE_STEP)
-        if step not in self.cache:
-            image = self.picture.rotated(step * ANGLE_STEP)
-            self.cache[step] = (image, image.get_mask())
-        return self.cache[step]
-
-
 def ship_picture(flame):
     from plexa import draw, surface
 
@@ -219,6 +204,15 @@ def meteor_picture(rng, size):
     return picture
 
 
+def bullet_picture():
+    from plexa import draw, surface
+
+    picture = surface.Surface((10, 10))
+    draw.circle(picture, (255, 200, 80, 90), (4.5, 4.5), 4)
+    draw.circle(picture, BULLET_COLOR, (4.5, 4.5), 1.8)
+    return picture
+
+
 def star_field(rng):
     from plexa import draw, surface
 
@@ -234,51 +228,68 @@ def star_field(rng):
 # ---- the game -------------------------------------------------------------
 
 
-class Meteor:
-    def __init__(self, rng, pictures, size, pos, heading=None):
-        self.size, self.x, self.y = size, *pos
-        heading = rng.uniform(0, 2 * math.pi) if heading is None else heading
-        speed = SPEEDS[size] * rng.uniform(0.7, 1.2)
-        self.vx, self.vy = speed * math.cos(heading), speed * math.sin(heading)
-        self.angle, self.spin = rng.uniform(0, 360), rng.uniform(-90, 90)
-        self.turned = rng.choice(pictures[size])
+def sprite_types():
+    """The game's sprite classes (plexa is imported only once main() runs)."""
+    from plexa import sprite
 
-    def update(self, dt):
-        self.x = (self.x + self.vx * dt) % SIZE[0]
-        self.y = (self.y + self.vy * dt) % SIZE[1]
-        self.angle += self.spin * dt
+    class Meteor(sprite.Sprite):
+        def __init__(self, rng, pictures, size, pos, heading=None):
+            super().__init__(rng.choice(pictures[size]), pos, angle=rng.uniform(0, 360))
+            self.size = size
+            heading = rng.uniform(0, 2 * math.pi) if heading is None else heading
+            speed = SPEEDS[size] * rng.uniform(0.7, 1.2)
+            self.vx, self.vy = speed * math.cos(heading), speed * math.sin(heading)
+            self.spin = rng.uniform(-90, 90)
 
-    def image(self):
-        """(picture, mask, rect) at the meteor's angle and place."""
-        picture, mask = self.turned.at(self.angle)
-        return picture, mask, picture.get_rect(center=(self.x, self.y))
+        def update(self, dt):
+            self.position = ((self.x + self.vx * dt) % SIZE[0], (self.y + self.vy * dt) % SIZE[1])
+            self.angle += self.spin * dt
+
+    class Bullet(sprite.Sprite):
+        def __init__(self, picture, pos, velocity):
+            super().__init__(picture, pos)
+            self.vx, self.vy = velocity
+            self.life = BULLET_LIFE
+
+        def update(self, dt):
+            self.position = ((self.x + self.vx * dt) % SIZE[0], (self.y + self.vy * dt) % SIZE[1])
+            self.life -= dt
+            if self.life <= 0:
+                self.kill()
+
+    return Meteor, Bullet
 
 
 class Game:
     def __init__(self, rng, sound):
+        from plexa import sprite
+
         self.rng, self.sound = rng, sound
-        self.ship = Turned(ship_picture(False))
-        self.ship_thrusting = Turned(ship_picture(True))
-        self.pictures = {size: [Turned(meteor_picture(rng, size)) for _ in range(3)]
-                         for size in RADII}
-        self.life_icon = self.ship.at(90)[0].rotated(0, 0.5)
+        self.Meteor, self.Bullet = sprite_types()
+        self.ship_pictures = (ship_picture(False), ship_picture(True))
+        self.bullet_picture = bullet_picture()
+        self.pictures = {size: [meteor_picture(rng, size) for _ in range(3)] for size in RADII}
+        self.life_icon = self.ship_pictures[0].rotated(90, 0.5)
+        self.ship = sprite.Sprite(self.ship_pictures[0])
+        self.meteors, self.bullets, self.ships = sprite.Group(), sprite.Group(), sprite.Group([self.ship])
         self.score_label = None
         self.reset()
 
     def reset(self):
         self.score, self.lives, self.over = 0, 3, False
-        self.meteors, self.bullets, self.blasts, self.sparks = [], [], [], []
+        self.meteors.clear()
+        self.bullets.clear()
+        self.blasts, self.sparks = [], []
         self.respawn()
         for _ in range(4):
             self.spawn()
 
     def respawn(self):
-        self.x, self.y = SIZE[0] / 2, SIZE[1] / 2
+        self.ship.position = (SIZE[0] / 2, SIZE[1] / 2)
         self.vx = self.vy = 0.0
-        self.angle = 90.0  # nose up: counter-clockwise degrees from +x
+        self.ship.angle = 90.0  # nose up: counter-clockwise degrees from +x
         self.safe = 2.0  # seconds of invulnerability
         self.cooldown = 0.0
-        self.thrusting = False
 
     def spawn(self):
         """A large meteor on the screen's edge, away from the ship."""
@@ -287,13 +298,13 @@ class Game:
         along = self.rng.random()
         pos = self.rng.choice([(along * SIZE[0], 0), (along * SIZE[0], SIZE[1] - 1),
                                (0, along * SIZE[1]), (SIZE[0] - 1, along * SIZE[1])])
-        self.meteors.append(Meteor(self.rng, self.pictures, 3, pos))
+        self.meteors.add(self.Meteor(self.rng, self.pictures, 3, pos))
 
     def fire(self):
-        heading = math.radians(self.angle)
-        nose = (self.x + 20 * math.cos(heading), self.y - 20 * math.sin(heading))
-        self.bullets.append([*nose, self.vx + BULLET_SPEED * math.cos(heading),
-                             self.vy - BULLET_SPEED * math.sin(heading), BULLET_LIFE])
+        heading = math.radians(self.ship.angle)
+        nose = (self.ship.x + 20 * math.cos(heading), self.ship.y - 20 * math.sin(heading))
+        velocity = (self.vx + BULLET_SPEED * math.cos(heading), self.vy - BULLET_SPEED * math.sin(heading))
+        self.bullets.add(self.Bullet(self.bullet_picture, nose, velocity))
         self.cooldown = FIRE_PERIOD
         self.sound.play("laser", nose[0], volume=0.6)
 
@@ -313,26 +324,22 @@ class Game:
             spark[1] += spark[3] * dt
             spark[4] += dt
         self.sparks = [s for s in self.sparks if s[4] < BLAST_LIFE]
-        for meteor in self.meteors:
-            meteor.update(dt)
-        for bullet in self.bullets:
-            bullet[0] = (bullet[0] + bullet[2] * dt) % SIZE[0]
-            bullet[1] = (bullet[1] + bullet[3] * dt) % SIZE[1]
-            bullet[4] -= dt
-        self.bullets = [b for b in self.bullets if b[4] > 0]
+        self.meteors.update(dt)
+        self.bullets.update(dt)
         self.shoot_meteors()
         if self.over:
             return False
 
-        self.angle = (self.angle + turn * TURN_SPEED * dt) % 360
-        self.thrusting = thrust
-        heading = math.radians(self.angle)
+        ship = self.ship
+        ship.angle = (ship.angle + turn * TURN_SPEED * dt) % 360
+        ship.image = self.ship_pictures[bool(thrust)]
+        heading = math.radians(ship.angle)
         if thrust:
             self.vx += THRUST * dt * math.cos(heading)
             self.vy -= THRUST * dt * math.sin(heading)
         keep = DRAG ** dt
         self.vx, self.vy = self.vx * keep, self.vy * keep
-        self.x, self.y = (self.x + self.vx * dt) % SIZE[0], (self.y + self.vy * dt) % SIZE[1]
+        ship.position = ((ship.x + self.vx * dt) % SIZE[0], (ship.y + self.vy * dt) % SIZE[1])
         self.cooldown = max(0.0, self.cooldown - dt)
         self.safe = max(0.0, self.safe - dt)
         if firing and self.cooldown == 0.0:
@@ -340,63 +347,46 @@ class Game:
         return self.safe == 0.0 and self.ship_hit()
 
     def shoot_meteors(self):
-        from plexa.rect import Rect
-
-        images = [meteor.image() for meteor in self.meteors]
-        rects = [rect for _, _, rect in images]
-        hit_meteors, spent = set(), set()
-        for b, bullet in enumerate(self.bullets):
-            x, y = int(bullet[0]), int(bullet[1])
-            # Boxes first (cheap), then the pixels of each box the bullet is in.
-            for m in Rect(x - 2, y - 2, 4, 4).collide_all(rects):
-                _, mask, rect = images[m]
-                if m not in hit_meteors and rect.collide_point(x, y) and mask.get_at((x - rect.x, y - rect.y)):
-                    hit_meteors.add(m)
-                    spent.add(b)
-                    break
-        for m in sorted(hit_meteors, reverse=True):
-            meteor = self.meteors.pop(m)
+        # One call finds every bullet on a meteor, pixel-perfect on both as drawn.
+        hit_meteors, spent = [], set()
+        for bullet, meteor in self.bullets.collide(self.meteors, kind="mask"):
+            if bullet not in spent and meteor not in hit_meteors:
+                spent.add(bullet)
+                hit_meteors.append(meteor)
+        self.bullets.remove(spent)
+        for meteor in hit_meteors:
+            meteor.kill()
             self.score += SCORES[meteor.size]
             self.blast(meteor.x, meteor.y, RADII[meteor.size])
             self.sound.play("boom", meteor.x, volume=0.4 + 0.2 * meteor.size)
             if meteor.size > 1:
                 for turn in (-0.6, 0.6):
                     heading = math.atan2(meteor.vy, meteor.vx) + turn
-                    self.meteors.append(Meteor(self.rng, self.pictures, meteor.size - 1,
-                                               (meteor.x, meteor.y), heading))
-        self.bullets = [b for i, b in enumerate(self.bullets) if i not in spent]
+                    self.meteors.add(self.Meteor(self.rng, self.pictures, meteor.size - 1,
+                                                 meteor.position, heading))
         if not self.meteors:
             for _ in range(4):
                 self.spawn()
 
     def ship_hit(self):
-        picture, mask = (self.ship_thrusting if self.thrusting else self.ship).at(self.angle)
-        ship_rect = picture.get_rect(center=(self.x, self.y))
-        for meteor in self.meteors:
-            _, rock_mask, rock_rect = meteor.image()
-            if ship_rect.collide_rect(rock_rect) and mask.overlap(
-                    rock_mask, (rock_rect.x - ship_rect.x, rock_rect.y - ship_rect.y)) is not None:
-                self.blast(self.x, self.y, 30)
-                self.sound.play("crash", self.x)
-                self.lives -= 1
-                if self.lives == 0:
-                    self.over = True
-                else:
-                    self.respawn()
-                return True
-        return False
+        if not self.meteors.collide(self.ship, kind="mask"):
+            return False
+        self.blast(self.ship.x, self.ship.y, 30)
+        self.sound.play("crash", self.ship.x)
+        self.lives -= 1
+        if self.lives == 0:
+            self.over = True
+        else:
+            self.respawn()
+        return True
 
     def draw(self, screen, sky, fonts, paused):
         from plexa import draw
         from plexa.rect import Rect
 
         screen.blit(sky, (0, 0))
-        for meteor in self.meteors:
-            picture, _, rect = meteor.image()
-            screen.blit(picture, rect)
-        for x, y, *_ in self.bullets:
-            draw.circle(screen, (255, 200, 80, 90), (x, y), 4)
-            draw.circle(screen, BULLET_COLOR, (x, y), 1.8)
+        self.meteors.draw(screen)
+        self.bullets.draw(screen)
         for x, y, radius, age in self.blasts:
             fade = 1 - age / BLAST_LIFE
             if age < 0.12:  # the flash
@@ -407,9 +397,8 @@ class Game:
             draw.line(screen, (255, 210, 120, int(255 * fade)), (x, y), (x - vx * 0.05, y - vy * 0.05), 2,
                       cap="round")
         # The ship blinks while it cannot be hit.
-        if not self.over and int(self.safe * 8) % 2 == 0:
-            picture, _ = (self.ship_thrusting if self.thrusting else self.ship).at(self.angle)
-            screen.blit(picture, picture.get_rect(center=(self.x, self.y)))
+        self.ship.visible = not self.over and int(self.safe * 8) % 2 == 0
+        self.ships.draw(screen)
 
         small, large = fonts
         # Text is rendered again only when it changes: shaping costs more than a blit.
