@@ -284,6 +284,40 @@ def shapes():
     return sheet.render(), 10
 
 
+def sprites():
+    """The sprites sheet: one Group.draw per tile, each sprite turned, scaled,
+    flipped or faded as it is drawn, and a camera's zoom."""
+    from plexa import image, sprite
+
+    ship = image.load(os.path.join(ASSETS, "ship.png"))
+    w, h = ship.get_size()
+    pixel_art = ship.scaled((w // 4, h // 4), smooth=False)
+
+    def tile(*sprites_, camera=None, size=(120, 120)):
+        canvas = checkerboard(size)
+        sprite.Group(sprites_).draw(canvas, camera=camera)
+        return canvas
+
+    centre = (60.0, 60.0)
+    fan = [sprite.Sprite(ship, centre, angle=a, scale=2.0, alpha=90 + a) for a in range(0, 160, 40)]
+    sheet = Sheet()
+    sheet.row(label("Sprites drawn by plexa.sprite.Group.draw", 20, INK))
+    sheet.row(label("each turned, scaled, flipped and faded as it is drawn; nothing pre-rendered"))
+    sheet.row(framed(tile(sprite.Sprite(ship, centre)), "as loaded"),
+              framed(tile(sprite.Sprite(ship, centre, angle=30, scale=2.5)), "angle=30, scale=2.5"),
+              framed(tile(sprite.Sprite(ship, centre, scale=(3.0, 1.5))), "scale=(3.0, 1.5)"),
+              framed(tile(sprite.Sprite(ship, centre, flip=(True, False), angle=-20, scale=2.5)), "flip, angle=-20"),
+              framed(tile(*fan), "a fan of alphas"), gap=16)
+    sheet.row(framed(tile(sprite.Sprite(pixel_art, centre, angle=20, scale=4, smooth=False)), "smooth=False"),
+              framed(tile(sprite.Sprite(pixel_art, centre, angle=20, scale=4)), "smooth=True"),
+              framed(tile(sprite.Sprite(ship, (60.0, 110.0), anchor="midbottom", angle=45, scale=2.0)),
+                     'anchor="midbottom"'),
+              framed(tile(sprite.Sprite(ship, (20.0, 20.0), angle=15),
+                          camera=sprite.Camera((20.0, 20.0), zoom=2.5)), "Camera(zoom=2.5)"),
+              gap=16)
+    return sheet.render(), 9
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="showcase-out", help="folder for the PNGs")
@@ -298,7 +332,7 @@ def main(argv: list[str] | None = None) -> int:
     report = []
     try:
         for step, make in (("specimen", specimen), ("gallery", gallery), ("roundtrip", roundtrip),
-                           ("shapes", shapes)):
+                           ("shapes", shapes), ("sprites", sprites)):
             start = time.perf_counter()
             surface, *figures = make()
             path = os.path.join(args.out, f"{step}.png")
@@ -310,9 +344,9 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         plexa.quit()
 
-    (_, (faces,)), (_, (images, frames)), (_, (same,)), (_, (shape_count,)) = report
+    (_, (faces,)), (_, (images, frames)), (_, (same,)), (_, (shape_count,)), (_, (sprite_tiles,)) = report
     print(f"[showcase] report: specimen with the default font and {faces} DejaVu faces; "
-          f"{images} images and {frames} animation frames; {shape_count} shapes; "
+          f"{images} images and {frames} animation frames; {shape_count} shapes; {sprite_tiles} sprite tiles; "
           f"numpy round trip {'exact' if same else 'NOT exact'}; PNGs in {os.path.abspath(args.out)}")
 
     headless = not os.environ.get("DISPLAY") or os.environ.get("SDL_VIDEODRIVER") == "dummy"

@@ -24,7 +24,7 @@ def test_showcase_renders_the_committed_specimen(tmp_path):
                          env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
     lines = run.stdout.splitlines()
-    for step in ("specimen", "gallery", "roundtrip", "shapes"):
+    for step in ("specimen", "gallery", "roundtrip", "shapes", "sprites"):
         assert any(line.startswith(f"[showcase] {step}") for line in lines)
         assert (tmp_path / f"{step}.png").stat().st_size > 0
     assert "numpy round trip exact" in run.stdout
@@ -38,7 +38,7 @@ def test_showcase_renders_the_committed_specimen(tmp_path):
 
     if "6 DejaVu faces" not in run.stdout:
         pytest.skip("the DejaVu fonts of fonts-dejavu-core are not all installed")
-    for sheet in ("specimen", "shapes"):
+    for sheet in ("specimen", "shapes", "sprites"):
         fresh = np.asarray(Image.open(tmp_path / f"{sheet}.png").convert("RGBA"))
         committed = np.asarray(Image.open(ROOT / "docs" / f"{sheet}.png").convert("RGBA"))
         assert fresh.shape == committed.shape, sheet
