@@ -19,6 +19,7 @@ import json
 import math
 import os
 import platform
+import random
 import statistics
 import struct
 import subprocess
@@ -862,6 +863,95 @@ def frame_operations(tmp, paths):
     return ops
 
 
+def sprite_rows(paths, quick, rounds):
+    """Group.draw and Group.collide beside the alternatives a game would
+    write without them, each pair timed in the same rounds (medians, ms)."""
+    if not has_module("plexa.sprite"):
+        print("not measured (not in this build): sprites", file=sys.stderr)
+        return []
+    from plexa import picformats, sprite
+    from plexa.rect import Rect
+    from plexa.surface import Surface
+
+    def median_ms(fns):
+        samples = {name: [] for name in fns}
+        for r in range(rounds):
+            order = list(fns.items())
+            for name, fn in (order if r % 2 == 0 else order[::-1]):
+                gc.disable()
+                start = time.perf_counter()
+                fn()
+                samples[name].append((time.perf_counter() - start) * 1000)
+                gc.enable()
+        return {name: statistics.median(v) for name, v in samples.items()}
+
+    image = picformats.load_extended(paths["sprite"]).convert("ARGB8888").scaled((32, 32))
+    screen = Surface((640, 480))
+    rng = random.Random(3)
+    n = 2_000 if quick else 10_000
+    places = [(rng.uniform(0, 608), rng.uniform(0, 448)) for _ in range(n)]
+    turned = sprite.Group([sprite.Sprite(image, p, angle=rng.uniform(0, 360), scale=rng.uniform(0.5, 1.5))
+                           for p in places])
+    plain = sprite.Group([sprite.Sprite(image, (int(x), int(y)), anchor="topleft") for x, y in places])
+    items = [(image, (int(x), int(y))) for x, y in places]
+    angles = [(rng.uniform(0, 360), rng.uniform(0.5, 1.5)) for _ in places]
+
+    def rotated_blits():
+        for (picture, place), (angle, scale) in zip(items, angles):
+            screen.blit(picture.rotated(angle, scale), place)
+
+    rows = []
+    got = median_ms({"draw": lambda: turned.draw(screen), "blits": lambda: screen.blits(items),
+                     "rotated": rotated_blits})
+    rows.append({"row": f"Group.draw, {n} turned+scaled 32² alpha sprites", "ms": got["draw"],
+                 "vs": f"blits of the same untransformed {got['blits']:.2f} ms "
+                       f"({got['draw'] / got['blits']:.2f}x, bar <= 3); rotated()+blit from Python "
+                       f"{got['rotated']:.2f} ms ({got['rotated'] / got['draw']:.1f}x faster, bar >= 3)"})
+    got = median_ms({"draw": lambda: plain.draw(screen), "blits": lambda: screen.blits(items)})
+    rows.append({"row": f"Group.draw, {n} untransformed 32² alpha sprites", "ms": got["draw"],
+                 "vs": f"blits of the same list {got['blits']:.2f} ms "
+                       f"({got['draw'] / got['blits']:.3f}x, bar <= 1.1)"})
+
+    def scene(count):
+        # The density of 5 000 sprites on a 1600 x 1200 field.
+        side = 1600 * math.sqrt(count / 5000)
+        return sprite.Group([sprite.Sprite(image, (rng.uniform(0, side), rng.uniform(0, side * 0.75)),
+                                           scale=rng.uniform(0.3, 0.8)) for _ in range(count)])
+
+    group = scene(2_000 if quick else 5_000)
+    rects = [s.rect for s in group]
+
+    def python_loop():
+        pairs = []
+        for i, r in enumerate(rects):
+            rest = rects[i + 1:]
+            offset = i + 1
+            while True:
+                k = r.collide_list(rest)
+                if k < 0:
+                    break
+                pairs.append((i, offset + k))
+                offset += k + 1
+                rest = rest[k + 1:]
+        return pairs
+
+    for kind in ("rect", "circle"):
+        got = median_ms({"collide": lambda: group.collide(group, kind=kind), "loop": python_loop})
+        rows.append({"row": f"Group.collide, {len(group)} sprites with themselves, {kind!r}", "ms": got["collide"],
+                     "vs": f"Python loop over Rect.collide_list {got['loop']:.1f} ms "
+                           f"({got['collide'] / got['loop']:.3f}x, bar <= 0.05)"})
+    sizes = (1_000, 4_000) if quick else (1_000, 5_000, 20_000)
+    costs = []
+    for count in sizes:
+        g = scene(count)
+        costs.append(median_ms({"c": lambda: g.collide(g)})["c"])
+    slope = math.log(costs[-1] / costs[0]) / math.log(sizes[-1] / sizes[0])
+    rows.append({"row": f"Group.collide growth, {sizes[0]} to {sizes[-1]} sprites",
+                 "ms": costs[-1], "vs": "ms " + ", ".join(f"{c:.2f}" for c in costs)
+                 + f"; log-log exponent {slope:.2f} (1 = linear)"})
+    return rows
+
+
 def event_get_operations(lib, sdl2):
     """100 queued key events read by event.get(), by SDL_PollEvent in C."""
     from plexa import event
@@ -1170,6 +1260,7 @@ def main():
         gc.collect()
         growth_rows = growth(rawc, tmp, paths, args.quick, max(1, rounds // 3), batch_us)
         mixing = mixing_rate(tmp, args.quick)
+        sprites = sprite_rows(paths, args.quick, rounds)
     rawc.close()
     pacing_rows = pacing(120 if args.quick else 600) if has_module("plexa.time") else []
     print(f"python {platform.python_version()}, {platform.machine()}, rounds {rounds}"
@@ -1183,6 +1274,11 @@ def main():
             print(f"  {row['pacing']:<24} {row['frames']} frames: {row['fps']:6.2f} fps, "
                   f"median error {row['median_error_ms']:.3f} ms, "
                   f"99th percentile {row['p99_error_ms']:.3f} ms")
+    if sprites:
+        print()
+        print("sprites (medians in ms, each beside its alternative in the same rounds)")
+        for row in sprites:
+            print(f"  {row['row']:<58} {row['ms']:8.2f} ms; {row['vs']}")
     if mixing:
         print()
         print(f"mixing, disk audio driver at full speed: 64 looping voices "
@@ -1193,7 +1289,8 @@ def main():
             json.dump({"python": platform.python_version(), "quick": args.quick,
                        "rounds": rounds, "unit": "microseconds per call",
                        "operations": medians, "growth": growth_rows,
-                       "pacing": pacing_rows, "mixing_audio_s_per_cpu_s": mixing},
+                       "pacing": pacing_rows, "mixing_audio_s_per_cpu_s": mixing,
+                       "sprites": sprites},
                       f, indent=1)
 
 
