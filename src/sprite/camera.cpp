@@ -28,6 +28,13 @@ View camera_view(const CameraObject* camera, double target_w, double target_h) n
     return v;
 }
 
+void note_target(CameraObject* camera, double target_w, double target_h) noexcept
+{
+    camera->has_last = true;
+    camera->last_w = target_w;
+    camera->last_h = target_h;
+}
+
 namespace {
 
 double zoom_argument(PyObject* obj)

@@ -269,6 +269,9 @@ PyObject* group_update(PyObject* self, PyObject* dt_obj)
         if (!holds(g, s)) {
             continue;
         }
+        if (s->animation != nullptr) {
+            advance_animation(s, dt);
+        }
         if (Py_TYPE(s) != last_type) {
             last_type = Py_TYPE(s);
             last_plain = plain_update(last_type, update_name);
@@ -303,12 +306,8 @@ PyObject* group_draw(PyObject* self, PyObject* args, PyObject* kwargs)
     const SDL_Surface* pixels = as_surface(target)->sdl_surface;
     View view;
     if (camera != Py_None) {
-        CameraObject* c = camera_of(camera);
-        view = camera_view(c, pixels->w, pixels->h);
-        // to_screen and to_world use this target's size from now on.
-        c->has_last = true;
-        c->last_w = pixels->w;
-        c->last_h = pixels->h;
+        view = camera_view(camera_of(camera), pixels->w, pixels->h);
+        note_target(camera_of(camera), pixels->w, pixels->h);
     }
     Box changed;
     for (const Ref& held : snapshot(group_of(self))) {
@@ -637,7 +636,7 @@ PyDoc_STRVAR(remove_doc, "remove($self, *sprites)\n--\n\nremove(*sprites) -> Non
 PyDoc_STRVAR(clear_doc, "clear($self)\n--\n\nclear() -> None\nRemove every sprite.");
 PyDoc_STRVAR(sprites_doc, "sprites($self)\n--\n\nsprites() -> list\nThe sprites in draw order.");
 PyDoc_STRVAR(update_doc, "update($self, dt, /)\n--\n\nupdate(dt) -> None\n"
-                         "Call each sprite's update(dt), in draw order.");
+                         "Advance each sprite's animation and call its update(dt), in draw order.");
 PyDoc_STRVAR(draw_doc, "draw($self, surface, *, camera=None)\n--\n\ndraw(surface, *, camera=None) -> Rect\n"
                        "Draw every visible sprite onto surface in one call, through the camera if given;\n"
                        "returns the Rect of the changed pixels.");

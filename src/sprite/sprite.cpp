@@ -1,6 +1,7 @@
 // plexa.sprite: sprites with float positions, turned, scaled, flipped and
 // faded as they are drawn; groups drawn and collided in one call; cameras.
 #include "plexa/api/base.hpp"
+#include "plexa/api/color.hpp"
 #include "plexa/api/mask.hpp"
 #include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
@@ -23,10 +24,12 @@ PyModuleDef sprite_module = {
 PyMODINIT_FUNC PyInit_sprite() noexcept
 {
     using namespace plexa;
-    if (!import_tables({&api::base_table, &api::rect_table, &api::surface_table, &api::mask_table})) {
+    if (!import_tables({&api::base_table, &api::color_table, &api::rect_table, &api::surface_table,
+                        &api::mask_table})) {
         return nullptr;
     }
-    for (PyTypeObject* type : {&sprite::sprite_type, &sprite::group_type, &sprite::camera_type}) {
+    for (PyTypeObject* type : {&sprite::sprite_type, &sprite::group_type, &sprite::camera_type, &sprite::animation_type,
+                              &sprite::particles_type}) {
         if (PyType_Ready(type) < 0) {
             return nullptr;
         }
@@ -35,7 +38,8 @@ PyMODINIT_FUNC PyInit_sprite() noexcept
     if (!module) {
         return nullptr;
     }
-    for (PyTypeObject* type : {&sprite::sprite_type, &sprite::group_type, &sprite::camera_type}) {
+    for (PyTypeObject* type : {&sprite::sprite_type, &sprite::group_type, &sprite::camera_type, &sprite::animation_type,
+                              &sprite::particles_type}) {
         if (PyModule_AddType(module.get(), type) < 0) {
             return nullptr;
         }

@@ -36,6 +36,7 @@ struct Box {
 struct SpriteObject {
     PyObject_HEAD
     PyObject* image;      // a Surface, or null
+    PyObject* animation;  // the Animation choosing image, or null
     PyObject* mask;       // the cached Mask of the sprite as drawn, or null
     PyObject* dict;
     PyObject* weakrefs;
@@ -58,6 +59,19 @@ struct SpriteObject {
     // The groups holding this sprite (each holds a strong reference to it,
     // so these borrowed pointers stay valid while they are listed).
     std::vector<GroupObject*> groups;
+    // Where the animation is: the frame shown, the seconds spent on it, and
+    // whether a run that does not loop has ended.
+    Py_ssize_t frame;
+    double frame_time;
+    bool animation_ended;
+};
+
+struct AnimationObject {
+    PyObject_HEAD
+    PyObject* frames;  // a tuple of Surfaces
+    std::vector<double> durations;
+    bool loop;
+    PyObject* weakrefs;
 };
 
 struct Entry {
@@ -91,10 +105,13 @@ struct CameraObject {
 extern PyTypeObject sprite_type;
 extern PyTypeObject group_type;
 extern PyTypeObject camera_type;
+extern PyTypeObject animation_type;
+extern PyTypeObject particles_type;
 
 inline SpriteObject* sprite_of(PyObject* o) noexcept { return reinterpret_cast<SpriteObject*>(o); }
 inline GroupObject* group_of(PyObject* o) noexcept { return reinterpret_cast<GroupObject*>(o); }
 inline CameraObject* camera_of(PyObject* o) noexcept { return reinterpret_cast<CameraObject*>(o); }
+inline AnimationObject* animation_of(PyObject* o) noexcept { return reinterpret_cast<AnimationObject*>(o); }
 inline bool is_sprite(PyObject* o) noexcept { return PyObject_TypeCheck(o, &sprite_type) != 0; }
 inline bool is_group(PyObject* o) noexcept { return PyObject_TypeCheck(o, &group_type) != 0; }
 
@@ -144,6 +161,9 @@ struct View {
     double anchor_x = 0, anchor_y = 0;
 };
 View camera_view(const CameraObject* camera, double target_w, double target_h) noexcept;
+// Remembers the size of a target drawn on through the camera: to_screen and
+// to_world use it when the camera has no size of its own.
+void note_target(CameraObject* camera, double target_w, double target_h) noexcept;
 
 // ---- drawing ------------------------------------------------------------
 
@@ -182,5 +202,13 @@ Box draw_sprite(Renderer& renderer, SpriteObject* s, const View& view);
 void leave_all_groups(SpriteObject* s);
 // Marks the groups of s for re-sorting (its layer changed).
 void layer_changed(SpriteObject* s) noexcept;
+
+// ---- animation ----------------------------------------------------------
+
+// Starts an Animation (or None: stops) from its first frame.
+void start_animation(SpriteObject* s, PyObject* animation);
+// Advances the sprite's animation by dt seconds, setting its image; posts
+// "animation_end" when a run that does not loop reaches its last frame.
+void advance_animation(SpriteObject* s, double dt);
 
 }  // namespace plexa::sprite

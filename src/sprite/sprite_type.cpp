@@ -488,6 +488,7 @@ int sprite_traverse(PyObject* self, visitproc visit, void* arg) noexcept
 {
     SpriteObject* s = sprite_of(self);
     Py_VISIT(s->image);
+    Py_VISIT(s->animation);
     Py_VISIT(s->mask);
     Py_VISIT(s->dict);
     return 0;
@@ -497,6 +498,7 @@ int sprite_clear(PyObject* self) noexcept
 {
     SpriteObject* s = sprite_of(self);
     Py_CLEAR(s->image);
+    Py_CLEAR(s->animation);
     Py_CLEAR(s->mask);
     Py_CLEAR(s->dict);
     return 0;
@@ -688,7 +690,41 @@ PyObject* get_rect(PyObject* self)
 
 PyObject* get_mask(PyObject* self) { return sprite_mask(sprite_of(self)).release(); }
 
+PyObject* get_animation(PyObject* self)
+{
+    PyObject* a = sprite_of(self)->animation;
+    return Py_NewRef(a != nullptr ? a : Py_None);
+}
+
+void need_animation(PyObject* value)
+{
+    if (value != Py_None && !PyObject_TypeCheck(value, &animation_type)) {
+        raise_format(PyExc_TypeError, "animation must be an Animation or None, not %.100s",
+                     Py_TYPE(value)->tp_name);
+    }
+}
+
+int put_animation(PyObject* self, PyObject* value)
+{
+    need_value(value, "animation");
+    need_animation(value);
+    // The one playing goes on; another starts from its first frame.
+    if (value != (sprite_of(self)->animation != nullptr ? sprite_of(self)->animation : Py_None)) {
+        start_animation(sprite_of(self), value);
+    }
+    return 0;
+}
+
+PyObject* get_frame(PyObject* self) { return require(PyLong_FromSsize_t(sprite_of(self)->frame)); }
+
 // ---- methods ------------------------------------------------------------
+
+PyObject* sprite_play(PyObject* self, PyObject* animation)
+{
+    need_animation(animation);
+    start_animation(sprite_of(self), animation);
+    return none();
+}
 
 PyObject* sprite_groups(PyObject* self)
 {
@@ -754,6 +790,9 @@ PyGetSetDef sprite_getset[] = {
     {"radius", getter<get_radius>, setter<put_radius>,
      "Radius of 'circle' collisions about the centre of rect; None: half the larger side of the scaled image.",
      nullptr},
+    {"animation", getter<get_animation>, setter<put_animation>,
+     "The Animation choosing the image as the sprite's groups update, or None.", nullptr},
+    {"frame", getter<get_frame>, nullptr, "The index of the animation frame shown.", nullptr},
     {"rect", getter<get_rect>, nullptr, "Rect of the world pixels the sprite covers as drawn.", nullptr},
     {"mask", getter<get_mask>, nullptr,
      "Mask of the sprite as drawn (alpha above 127), at rect's top-left; cached until image, angle, scale or flip change.",
@@ -767,7 +806,11 @@ PyDoc_STRVAR(update_doc,
              "update($self, dt, /)\n--\n\nupdate(dt) -> None\n"
              "Called by Group.update with the seconds passed; does nothing here, subclasses override it.");
 
+PyDoc_STRVAR(play_doc, "play($self, animation, /)\n--\n\nplay(animation) -> None\n"
+                       "Play an Animation from its first frame (None stops), even the one playing.");
+
 PyMethodDef sprite_methods[] = {
+    {"play", method_args<sprite_play>, METH_O, play_doc},
     {"groups", method_noargs<sprite_groups>, METH_NOARGS, groups_doc},
     {"kill", method_noargs<sprite_kill>, METH_NOARGS, kill_doc},
     {"update", method_args<sprite_update>, METH_O, update_doc},

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace plexa::surface_detail {
@@ -302,11 +303,9 @@ PyObject* set_at(PyObject* self, PyObject* args)
     return none();
 }
 
-PyObject* subsurface(PyObject* self, PyObject* rect_obj)
+// A Surface sharing the pixels of r (inside s) with self.
+PyObject* subsurface_at(PyObject* self, SDL_Surface* s, const SDL_Rect* r)
 {
-    SDL_Surface* s = sdl_of(self);
-    const SDL_Rect rect = api::rect_argument(rect_obj, "rect");
-    const SDL_Rect* r = &rect;
     if (r->x < 0 || r->y < 0 || r->w < 0 || r->h < 0 || r->x > s->w - r->w
         || r->y > s->h - r->h) {
         raise(PyExc_ValueError, "subsurface rectangle outside surface area");
@@ -335,6 +334,72 @@ PyObject* subsurface(PyObject* self, PyObject* rect_obj)
     (void)sub.release();
     self_of(obj.get())->shared.subsurface_info = info;
     return obj.release();
+}
+
+PyObject* subsurface(PyObject* self, PyObject* rect_obj)
+{
+    const SDL_Rect rect = api::rect_argument(rect_obj, "rect");
+    return subsurface_at(self, sdl_of(self), &rect);
+}
+
+PyDoc_STRVAR(tiles_doc,
+             "tiles($self, /, size, *, margin=0, spacing=0)\n--\n\n"
+             "tiles(size, *, margin=0, spacing=0) -> list\n"
+             "The tiles of a sprite sheet, row by row: subsurfaces of size (w, h) sharing this\n"
+             "surface's pixels, margin pixels in from the edges and spacing pixels apart; each\n"
+             "keeps the sheet's colour key and alpha. ValueError when no tile fits.");
+
+PyObject* tiles(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"size", "margin", "spacing", nullptr};
+    PyObject* size_obj = nullptr;
+    PyObject* margin_obj = nullptr;
+    PyObject* spacing_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OO:tiles", const_cast<char**>(keywords), &size_obj,
+                                     &margin_obj, &spacing_obj)) {
+        throw PyErrOccurred{};
+    }
+    const api::IntPair size = api::rect_pair_argument(size_obj, "size");
+    const int margin = margin_obj != nullptr ? api::rect_int_argument(margin_obj, "margin") : 0;
+    const int spacing = spacing_obj != nullptr ? api::rect_int_argument(spacing_obj, "spacing") : 0;
+    if (size.first <= 0 || size.second <= 0) {
+        raise(PyExc_ValueError, "tile size must be positive");
+    }
+    if (margin < 0 || spacing < 0) {
+        raise(PyExc_ValueError, "margin and spacing must not be negative");
+    }
+    SDL_Surface* s = sdl_of(self);
+    // In 64 bits: sizes near the int limits must not wrap.
+    const auto fit = [&](int side, int tile) -> std::int64_t {
+        const std::int64_t room = std::int64_t{side} - 2 * std::int64_t{margin} + spacing;
+        return room <= 0 ? 0 : room / (std::int64_t{tile} + spacing);
+    };
+    const std::int64_t columns = fit(s->w, size.first);
+    const std::int64_t rows = fit(s->h, size.second);
+    if (columns == 0 || rows == 0) {
+        raise_format(PyExc_ValueError, "no %dx%d tile fits a %dx%d sheet with margin %d", size.first, size.second,
+                     s->w, s->h, margin);
+    }
+    Uint32 key = 0;
+    const bool keyed = SDL_HasColorKey(s) == SDL_TRUE && SDL_GetColorKey(s, &key) == 0;
+    Uint8 alpha = 255;
+    (void)SDL_GetSurfaceAlphaMod(s, &alpha);
+    Ref list = require(Ref::steal(PyList_New(0)));
+    for (std::int64_t row = 0; row < rows; ++row) {
+        for (std::int64_t column = 0; column < columns; ++column) {
+            const SDL_Rect r{static_cast<int>(margin + column * (std::int64_t{size.first} + spacing)),
+                             static_cast<int>(margin + row * (std::int64_t{size.second} + spacing)), size.first,
+                             size.second};
+            Ref tile = Ref::steal(subsurface_at(self, s, &r));
+            SDL_Surface* t = sdl_of(tile.get());
+            if ((keyed && SDL_SetColorKey(t, SDL_TRUE, key) < 0) || SDL_SetSurfaceAlphaMod(t, alpha) < 0) {
+                raise_sdl_error(api::base_error());
+            }
+            self_of(tile.get())->alpha_set = self_of(self)->alpha_set;
+            require_status(PyList_Append(list.get(), tile.get()));
+        }
+    }
+    return list.release();
 }
 
 PyDoc_STRVAR(get_rect_doc,
@@ -562,6 +627,7 @@ PyMethodDef surface_methods[] = {
     {"get_pixel_format_name", method_noargs<surface_get_pixel_format_name>, METH_NOARGS,
      surface_get_pixel_format_name_doc},
     {"subsurface", method_args<subsurface>, METH_O, "subsurface($self, rect, /)\n--\n\n" "subsurface(rect) -> Surface\nA surface sharing the pixels of rect with this one, which it keeps alive;\nValueError when rect is not inside."},
+    {"tiles", as_pycfunction(method_kwargs<tiles>), METH_VARARGS | METH_KEYWORDS, tiles_doc},
     {"get_rect", as_pycfunction(method_kwargs<get_rect>), METH_VARARGS | METH_KEYWORDS,
      get_rect_doc},
     {"get_mask", as_pycfunction(method_kwargs<get_mask>), METH_VARARGS | METH_KEYWORDS,
