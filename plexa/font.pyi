@@ -1,6 +1,7 @@
 import os
 from typing import IO, Any, Sequence
 
+from plexa.sprite import Sprite
 from plexa.surface import Surface
 
 _ColorValue = int | str | tuple[int, int, int] | tuple[int, int, int, int] | Sequence[int]
@@ -80,3 +81,28 @@ class Font:
 FontType = Font
 
 _PLEXA_C_API: object
+
+class Label(Sprite):
+    font: Font
+    text: str
+    wraplength: int
+    def __init__(
+        self,
+        font: Font,
+        text: str = "",
+        color: _ColorValue = (255, 255, 255),
+        *,
+        position: Sequence[float] = (0.0, 0.0),
+        anchor: str | Sequence[float] = "topleft",
+        background: _ColorValue | None = None,
+        wraplength: int = 0,
+        **sprite_options: Any,
+    ) -> None: ...
+    @property
+    def color(self) -> tuple[int, int, int, int]: ...
+    @color.setter
+    def color(self, value: _ColorValue) -> None: ...
+    @property
+    def background(self) -> tuple[int, int, int, int] | None: ...
+    @background.setter
+    def background(self, value: _ColorValue | None) -> None: ...

@@ -136,7 +136,10 @@ PyDoc_STRVAR(get_sdl_ttf_version_doc,
              "Get the SDL_ttf version: the library in use (linked=True) or the one\n"
              "this module was built against (linked=False).");
 
+PyDoc_STRVAR(getattr_doc, "__getattr__(name, /)\n--\n\nMakes Label (a Sprite subclass) when it is first asked for.");
+
 PyMethodDef font_functions[] = {
+    {"__getattr__", method_args<font_getattr>, METH_O, getattr_doc},
     {"init", method_noargs<init_impl>, METH_NOARGS, init_doc},
     {"quit", method_noargs<quit_impl>, METH_NOARGS, quit_doc},
     {"get_init", method_noargs<get_init_impl>, METH_NOARGS, get_init_doc},

@@ -142,6 +142,9 @@ inline TTF_Font* checked_font(PyObject* self)
     return font->ttf_font;
 }
 
+// label.cpp: the module's __getattr__, which makes Label on first use.
+PyObject* font_getattr(PyObject* module, PyObject* name);
+
 // font_type.cpp
 PyObject* font_wrap(TTF_Font* ttf_font) noexcept;
 bool ready_font_type() noexcept;

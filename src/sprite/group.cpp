@@ -356,6 +356,7 @@ Kind kind_argument(PyObject* obj)
 
 Body body_of(SpriteObject* s, Kind kind)
 {
+    refresh(s);
     Body b{};
     b.sprite = s;
     b.rect = world_rect(s);
@@ -604,6 +605,7 @@ PyObject* group_at(PyObject* self, PyObject* point)
     Ref hits = require(Ref::steal(PyList_New(0)));
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
         SpriteObject* s = sprite_of(it->get());
+        refresh(s);
         const SDL_Rect r = world_rect(s);
         const double fx = std::floor(px);
         const double fy = std::floor(py);

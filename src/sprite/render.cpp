@@ -173,6 +173,7 @@ std::unique_ptr<Renderer> surface_renderer(PyObject* surface)
 
 Box draw_sprite(Renderer& renderer, SpriteObject* s, const View& view)
 {
+    refresh(s);
     SDL_Surface* pixels = image_surface(s->image);
     if (!s->visible || s->alpha == 0 || s->sx == 0 || s->sy == 0 || pixels == nullptr || pixels->w == 0
         || pixels->h == 0) {

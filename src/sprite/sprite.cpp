@@ -4,6 +4,7 @@
 #include "plexa/api/color.hpp"
 #include "plexa/api/mask.hpp"
 #include "plexa/api/rect.hpp"
+#include "plexa/api/sprite.hpp"
 #include "plexa/api/surface.hpp"
 #include "sprite_private.hpp"
 
@@ -17,6 +18,8 @@ PyModuleDef sprite_module = {
              "collided in one call.",
     .m_size = -1,
 };
+
+void* sprite_slots[api::sprite_slot_count];
 
 }  // namespace
 }  // namespace plexa::sprite
@@ -44,5 +47,6 @@ PyMODINIT_FUNC PyInit_sprite() noexcept
             return nullptr;
         }
     }
-    return module.release();
+    sprite::sprite_slots[api::sprite_type_slot] = &sprite::sprite_type;
+    return export_table(std::move(module), sprite::sprite_slots, api::sprite_capsule);
 }

@@ -5,14 +5,13 @@
 
 #include "plexa/ref.hpp"
 #include "plexa/sdl.hpp"
+#include "plexa/sprite_object.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace plexa::sprite {
-
-struct GroupObject;
 
 // A map from image pixels to target (or world) pixels:
 // x' = a x + b y + tx, y' = c x + d y + ty.
@@ -31,39 +30,6 @@ struct Box {
     [[nodiscard]] bool empty() const noexcept { return w <= 0 || h <= 0; }
     [[nodiscard]] Box clip(const Box& o) const noexcept;
     [[nodiscard]] Box join(const Box& o) const noexcept;
-};
-
-struct SpriteObject {
-    PyObject_HEAD
-    PyObject* image;      // a Surface, or null
-    PyObject* animation;  // the Animation choosing image, or null
-    PyObject* mask;       // the cached Mask of the sprite as drawn, or null
-    PyObject* dict;
-    PyObject* weakrefs;
-    double x, y;
-    double angle;
-    double sx, sy;
-    double anchor_x, anchor_y;  // a point anchor, in image pixels
-    int anchor;                 // index of a named anchor, or -1 for the point
-    double radius;              // NaN: from the image
-    int alpha;
-    int layer;
-    bool flip_x, flip_y, visible, smooth;
-    // What the cached mask was made from.
-    struct {
-        SDL_Surface* surface;
-        int w, h;
-        double angle, sx, sy;
-        bool flip_x, flip_y, smooth;
-    } mask_key;
-    // The groups holding this sprite (each holds a strong reference to it,
-    // so these borrowed pointers stay valid while they are listed).
-    std::vector<GroupObject*> groups;
-    // Where the animation is: the frame shown, the seconds spent on it, and
-    // whether a run that does not loop has ended.
-    Py_ssize_t frame;
-    double frame_time;
-    bool animation_ended;
 };
 
 struct AnimationObject {
@@ -131,6 +97,15 @@ void anchor_fractions(int anchor, double& fx, double& fy) noexcept;
 PyObject* anchor_value(int anchor, double ax, double ay);
 
 // ---- geometry -----------------------------------------------------------
+
+// Lets a subclass that makes its image on demand (a Label) make it now,
+// before the image is read; throws with the subclass's error.
+inline void refresh(SpriteObject* s)
+{
+    if (s->refresh != nullptr && s->refresh(reinterpret_cast<PyObject*>(s)) < 0) {
+        throw PyErrOccurred{};
+    }
+}
 
 // The SDL surface of an image, or null when it has none.
 SDL_Surface* image_surface(PyObject* image) noexcept;

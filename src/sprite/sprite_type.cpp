@@ -297,6 +297,7 @@ double collision_radius(const SpriteObject* s) noexcept
 
 Ref sprite_mask(SpriteObject* s)
 {
+    refresh(s);
     SDL_Surface* pixels = image_surface(s->image);
     auto& key = s->mask_key;
     if (s->mask != nullptr && pixels == key.surface && pixels != nullptr && pixels->w == key.w
@@ -519,7 +520,11 @@ void sprite_dealloc(PyObject* self) noexcept
 
 // ---- attributes ---------------------------------------------------------
 
-PyObject* get_image(PyObject* self) { return Py_NewRef(sprite_of(self)->image ? sprite_of(self)->image : Py_None); }
+PyObject* get_image(PyObject* self)
+{
+    refresh(sprite_of(self));
+    return Py_NewRef(sprite_of(self)->image ? sprite_of(self)->image : Py_None);
+}
 
 int put_image(PyObject* self, PyObject* value)
 {
@@ -684,6 +689,7 @@ int put_radius(PyObject* self, PyObject* value)
 
 PyObject* get_rect(PyObject* self)
 {
+    refresh(sprite_of(self));
     const SDL_Rect r = world_rect(sprite_of(self));
     return require(api::rect_new(r.x, r.y, r.w, r.h));
 }
