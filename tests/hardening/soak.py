@@ -134,7 +134,34 @@ def operations(tmp):
         event.post_key(4)
         event.get()
 
+    # Sprites: a group drawn turned and collided, particles, a label whose
+    # text changes (so it renders every time).
+    from plexa import sprite as sprites
+
+    turned = sprites.Group([sprites.Sprite(sprite, (i * 3.5, 2.25), angle=i * 40, scale=1.5) for i in range(4)])
+    camera = sprites.Camera((4, 4), zoom=1.5)
+    burst = sprites.Particles(64, seed=1)
+    hud = font.Label(f, text, color)
+    texts = [text, text + "!"]
+
+    def sprite_frame():
+        turned.draw(target, camera=camera)
+        turned.collide(turned, kind="mask")
+        turned.update(0.01)
+
+    def particle_frame():
+        burst.emit(4, (4, 3), life=0.05, size=(3, 1))
+        burst.update(0.01)
+        burst.draw(target)
+
+    def label_frame():
+        hud.text = texts[hud.text == text]
+        hud.image
+
     return [
+        ("sprite-draw-collide", sprite_frame, (turned, camera, target)),
+        ("particles", particle_frame, (burst, target)),
+        ("label-text", label_frame, (hud, f)),
         ("rect-collide-list", lambda: probe.collide_all(rects), (probe, rects)),
         ("blit-fill-rects", lambda: (target.blit(sprite, (2, 2)), target.fill(color, probe)),
          (target, sprite, probe, color)),

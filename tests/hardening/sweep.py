@@ -441,6 +441,10 @@ def factory(modname, t):
         "time.Clock": lambda: t(),
         "audio.Sound": lambda: t(str(WAV)),
         "audio.Channel": lambda: t(0),
+        "sprite.Animation": lambda: t([Surface((4, 4)), Surface((4, 4))], fps=30),
+        "sprite.Particles": lambda: t(16, seed=1),
+        "sprite.Sprite": lambda: t(Surface((6, 4)), (3.5, 2.0), angle=20),
+        "font.Label": lambda: t(__import__("plexa.font", fromlist=["x"]).Font(None, 12), "label"),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -763,6 +767,11 @@ def _surface_slots(slots):
         obj.get_at((1, 1))
 
     yield "surface_wrap", wrap_real, "none"
+    blit_at = ctypes.PYFUNCTYPE(I, P, P, I, I, I, VP)(slots[2])
+    from plexa.surface import Surface
+    yield "blit_at(x, surface)", lambda o: blit_at(o, Surface((3, 3)), 1, 1, 128, None), "obj"
+    yield "blit_at(surface, x)", lambda o: blit_at(Surface((3, 3)), o, -1, 2, 255, None), "obj"
+    yield "blit_at(surface, surface, n)", lambda n: blit_at(Surface((3, 3)), Surface((2, 2)), n, n, n, None), "int"
 
 
 def _mask(slots):
@@ -800,7 +809,8 @@ CAPSULES = {
     "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
-    "surface": ({0, 1}, _surface_slots),
+    "surface": ({0, 1, 2}, _surface_slots),
+    "sprite": ({0}, None),
     "audio": ({0, 1, 2}, _audio),
 }
 
