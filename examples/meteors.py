@@ -14,7 +14,8 @@ trigger thrusts, A fires, Start pauses.
 Everything is made at start-up: the ship and the meteors are polygons drawn
 with plexa.draw, the effects and the music are synthesised with numpy. The
 ship, the meteors and the bullets are sprites: turned as they are drawn,
-each group drawn in one call and hit-tested in one call, pixel-perfect. Without a display, --frames runs on SDL's dummy video driver;
+each group drawn in one call and hit-tested in one call, pixel-perfect; the
+sparks are particles and the score a label that renders when it changes. Without a display, --frames runs on SDL's dummy video driver;
 sound goes to whatever SDL_AUDIODRIVER names (the tests record it with the
 "disk" driver), and the game runs silent when no audio device opens.
 """
@@ -272,14 +273,16 @@ class Game:
         self.life_icon = self.ship_pictures[0].rotated(90, 0.5)
         self.ship = sprite.Sprite(self.ship_pictures[0])
         self.meteors, self.bullets, self.ships = sprite.Group(), sprite.Group(), sprite.Group([self.ship])
-        self.score_label = None
+        self.sparks = sprite.Particles(1000, seed=rng.getrandbits(32))
+        self.hud = None
         self.reset()
 
     def reset(self):
         self.score, self.lives, self.over = 0, 3, False
         self.meteors.clear()
         self.bullets.clear()
-        self.blasts, self.sparks = [], []
+        self.sparks.clear()
+        self.blasts = []
         self.respawn()
         for _ in range(4):
             self.spawn()
@@ -310,20 +313,15 @@ class Game:
 
     def blast(self, x, y, radius):
         self.blasts.append([x, y, radius, 0.0])
-        for _ in range(10 + radius // 3):  # sparks: [x, y, vx, vy, age]
-            heading, speed = self.rng.uniform(0, 2 * math.pi), self.rng.uniform(60, 200)
-            self.sparks.append([x, y, speed * math.cos(heading), speed * math.sin(heading), 0.0])
+        self.sparks.emit(10 + radius // 3, (x, y), speed=(60, 200), life=BLAST_LIFE, size=(3.0, 1.5),
+                         color=((255, 210, 120, 255), (255, 150, 60, 0)))
 
     def update(self, dt, turn, thrust, firing):
         """One step of dt seconds; returns True when the ship was hit."""
         for blast in self.blasts:
             blast[3] += dt
         self.blasts = [b for b in self.blasts if b[3] < BLAST_LIFE]
-        for spark in self.sparks:
-            spark[0] += spark[2] * dt
-            spark[1] += spark[3] * dt
-            spark[4] += dt
-        self.sparks = [s for s in self.sparks if s[4] < BLAST_LIFE]
+        self.sparks.update(dt)
         self.meteors.update(dt)
         self.bullets.update(dt)
         self.shoot_meteors()
@@ -392,19 +390,19 @@ class Game:
             if age < 0.12:  # the flash
                 draw.circle(screen, (255, 250, 220, 200), (x, y), radius * (0.5 + age * 4))
             draw.circle(screen, (255, 170, 70, int(230 * fade)), (x, y), radius * (0.5 + age * 2.5), 3)
-        for x, y, vx, vy, age in self.sparks:
-            fade = 1 - age / BLAST_LIFE
-            draw.line(screen, (255, 210, 120, int(255 * fade)), (x, y), (x - vx * 0.05, y - vy * 0.05), 2,
-                      cap="round")
+        self.sparks.draw(screen)
         # The ship blinks while it cannot be hit.
         self.ship.visible = not self.over and int(self.safe * 8) % 2 == 0
         self.ships.draw(screen)
 
         small, large = fonts
-        # Text is rendered again only when it changes: shaping costs more than a blit.
-        if self.score_label is None or self.score_label[0] != self.score:
-            self.score_label = (self.score, small.render(f"SCORE {self.score:05d}", True, HUD_COLOR))
-        screen.blit(self.score_label[1], (12, 8))
+        if self.hud is None:
+            from plexa import font, sprite
+
+            self.hud = sprite.Group([font.Label(small, color=HUD_COLOR, position=(12, 8))])
+        # A label renders again only when its text changes.
+        self.hud.sprites()[0].text = f"SCORE {self.score:05d}"
+        self.hud.draw(screen)
         for life in range(self.lives):
             screen.blit(self.life_icon, (SIZE[0] - 30 - life * 26, 8))
         if paused or self.over:
