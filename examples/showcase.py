@@ -10,6 +10,7 @@ With a display it then opens the playable example; headless it says how.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import shlex
 import sys
@@ -315,7 +316,33 @@ def sprites():
               framed(tile(sprite.Sprite(ship, (20.0, 20.0), angle=15),
                           camera=sprite.Camera((20.0, 20.0), zoom=2.5)), "Camera(zoom=2.5)"),
               gap=16)
-    return sheet.render(), 9
+    # Animation frames: the tiles of a sheet, each a subsurface; particles
+    # from a seeded burst, moved for a third of a second.
+    from plexa import draw
+    from plexa.surface import Surface
+
+    strip = Surface((8 * 24, 24))  # a sprite sheet of 8 frames: a dot going round a ring
+    for i in range(8):
+        turn = 2 * math.pi * i / 8
+        draw.circle(strip, (40, 90, 170), (i * 24 + 11.5, 11.5), 10, 2)
+        draw.circle(strip, (230, 80, 40), (i * 24 + 11.5 + 7 * math.cos(turn), 11.5 - 7 * math.sin(turn)), 3)
+    frames = strip.tiles((24, 24))
+    walk = sprite.Animation(frames, fps=8)
+    player = sprite.Sprite(None, centre, scale=3, smooth=False)
+    player.play(walk)
+    stepped = []
+    for _ in range(4):
+        stepped.append(framed(tile(player), f"frame {player.frame}"))
+        sprite.Group([player]).update(0.25)
+    sparks = sprite.Particles(400, seed=5)
+    sparks.emit(300, centre, speed=(20, 140), life=(0.6, 1.0), size=(7, 2), gravity=(0, 90),
+                color=((255, 230, 120, 255), (230, 60, 20, 40)))
+    sparks.update(0.35)
+    burst = checkerboard((120, 120))
+    sparks.draw(burst)
+    sheet.row(label("Surface.tiles as an Animation at 8 fps, a quarter second apart; Particles"))
+    sheet.row(*stepped, framed(burst, "Particles, seeded"), gap=16)
+    return sheet.render(), 14
 
 
 def main(argv: list[str] | None = None) -> int:
