@@ -946,9 +946,80 @@ def sprite_rows(paths, quick, rounds):
         g = scene(count)
         costs.append(median_ms({"c": lambda: g.collide(g)})["c"])
     slope = math.log(costs[-1] / costs[0]) / math.log(sizes[-1] / sizes[0])
+    rows.extend(label_and_particle_rows(median_ms, screen, quick))
     rows.append({"row": f"Group.collide growth, {sizes[0]} to {sizes[-1]} sprites",
                  "ms": costs[-1], "vs": "ms " + ", ".join(f"{c:.2f}" for c in costs)
                  + f"; log-log exponent {slope:.2f} (1 = linear)"})
+    return rows
+
+
+def label_and_particle_rows(median_ms, screen, quick):
+    """A HUD of labels and a particle effect, each beside the code a game
+    writes without them."""
+    from plexa import draw, font, sprite
+
+    font.init()
+    face = font.Font(FONT, 16)
+    texts = [f"{name:<10}{0:>10}" for name in ("score", "time", "lives", "ammo", "level") * 4]
+    labels = [font.Label(face, t, (255, 255, 255), position=(8, 8 + 20 * i)) for i, t in enumerate(texts)]
+    hud = sprite.Group(labels)
+    tick = itertools.count()
+
+    def hud_two_change():
+        n = next(tick)
+        for k in (n % 20, (n + 7) % 20):
+            labels[k].text = f"{k:<10}{n:>10}"
+        hud.draw(screen)
+
+    def hud_all_change():
+        n = next(tick)
+        for k, label in enumerate(labels):
+            label.text = f"{k:<10}{n:>10}"
+        hud.draw(screen)
+
+    def render_all():
+        n = next(tick)
+        for k in range(20):
+            screen.blit(face.render(f"{k:<10}{n:>10}", True, (255, 255, 255)), (8, 8 + 20 * k))
+
+    rows = []
+    got = median_ms({"two": hud_two_change, "all": hud_all_change, "render": render_all})
+    rows.append({"row": "HUD of 20 labels of 20 characters, 2 change a frame", "ms": got["two"],
+                 "vs": f"Font.render + blit of all 20 {got['render']:.3f} ms "
+                       f"({got['two'] / got['render']:.2f}x, bar <= 0.2)"})
+    rows.append({"row": "HUD of 20 labels of 20 characters, all 20 change", "ms": got["all"],
+                 "vs": f"Font.render + blit of all 20 {got['render']:.3f} ms "
+                       f"({got['all'] / got['render']:.2f}x, bar <= 1.1)"})
+
+    count = 5_000 if quick else 20_000
+    rng = random.Random(5)
+    effect = sprite.Particles(count, seed=5)
+    effect.emit(count, (320, 240), speed=(20, 200), life=(10, 20), size=(4, 1),
+                color=((255, 220, 120, 255), (255, 60, 20, 0)), gravity=(0, 30))
+    effect.update(0.2)
+    plain = [[320 + rng.uniform(-40, 40), 240 + rng.uniform(-40, 40), rng.uniform(-100, 100),
+              rng.uniform(-100, 100), 0.0, rng.uniform(10, 20)] for _ in range(count)]
+
+    def particles_frame():
+        effect.update(1 / 600)
+        effect.draw(screen)
+
+    def python_frame():
+        dt = 1 / 600
+        for p in plain:
+            p[3] += 30 * dt
+            p[0] += p[2] * dt
+            p[1] += p[3] * dt
+            p[4] += dt
+            t = p[4] / p[5]
+            draw.circle(screen, (255, int(220 - 160 * t), int(120 - 100 * t), int(255 * (1 - t))),
+                        (p[0], p[1]), (4 - 3 * t) / 2)
+
+    got = median_ms({"particles": particles_frame, "python": python_frame})
+    rows.append({"row": f"Particles, {count} on 640x480, update + draw", "ms": got["particles"],
+                 "vs": f"draw.circle in a Python loop {got['python']:.2f} ms "
+                       f"({got['python'] / got['particles']:.1f}x faster, bar >= 5); "
+                       f"{count / got['particles'] * 16.7:,.0f} particles per 16.7 ms frame"})
     return rows
 
 
