@@ -250,8 +250,10 @@ void resample_table(std::mt19937& rng, int rounds, const char* target)
         const Format& df = formats[rng() % 3 == 0 ? rng() % std::size(formats) : rng() % 2];
         const Layout sl = sf.layout;
         const Layout dl = df.layout;
-        const std::int64_t sw = 1 + static_cast<std::int64_t>(rng() % 40);
-        const std::int64_t sh = 1 + static_cast<std::int64_t>(rng() % 40);
+        // Now and then a source too large to be copied first.
+        const bool large = rng() % 8 == 0;
+        const std::int64_t sw = large ? 100 + static_cast<std::int64_t>(rng() % 40) : 1 + static_cast<std::int64_t>(rng() % 40);
+        const std::int64_t sh = large ? 90 + static_cast<std::int64_t>(rng() % 10) : 1 + static_cast<std::int64_t>(rng() % 40);
         const std::int64_t sp = sw * sl.bytes + rng() % 9;
         const std::int64_t so = rng() % 4;
         const std::int64_t dw = 1 + static_cast<std::int64_t>(rng() % 60);

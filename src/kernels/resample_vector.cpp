@@ -30,17 +30,18 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most 8 pixels a vector: a turned sprite's rows are some 30 to 50
+// At most 16 pixels a vector: a turned sprite's rows are some 30 to 50
 // pixels long, and wider vectors would waste more of each row's last one.
-using D = hn::CappedTag<std::uint32_t, 8>;
+using D = hn::CappedTag<std::uint32_t, 16>;
 using DI = hn::RebindToSigned<D>;
 using DF = hn::RebindToFloat<D>;
 using V = hn::Vec<D>;
 using VI = hn::Vec<DI>;
 using VF = hn::Vec<DF>;
 using M = hn::Mask<D>;
+using D64 = hn::Repartition<std::uint64_t, D>;
 
-constexpr std::size_t max_lanes = 8;
+constexpr std::size_t max_lanes = 16;
 static_assert(hn::MaxLanes(D()) <= max_lanes);
 
 // Masked loads and stores are instructions of their own here; elsewhere a
@@ -66,6 +67,31 @@ HWY_INLINE V channel(V pixels, int shift)
 {
     const D d;
     return hn::And(hn::ShiftRightSame(pixels, shift), hn::Set(d, 0xFF));
+}
+
+// A small source is first copied with a clear border two pixels wide, its
+// pixels in one order (blue, green, red, alpha from the low byte up) and
+// keyed ones cleared: then the four pixels under a sample are read without
+// a test, the positions clamped into the border.
+constexpr std::int32_t border = 2;
+constexpr std::int64_t max_padded = 8192;  // pixels, 32 KiB on the stack
+
+template <bool kPadded>
+HWY_INLINE V colour(const Setup& s, V pixels, int which)
+{
+    const D d;
+    if constexpr (kPadded) {
+        switch (which) {
+        case 0:
+            return hn::And(hn::ShiftRight<16>(pixels), hn::Set(d, 0xFF));
+        case 1:
+            return hn::And(hn::ShiftRight<8>(pixels), hn::Set(d, 0xFF));
+        default:
+            return hn::And(pixels, hn::Set(d, 0xFF));
+        }
+    } else {
+        return channel(pixels, which == 0 ? s.sr : which == 1 ? s.sg : s.sb);
+    }
 }
 
 // round(num / den), halves up, for num = 2 half + odd < 2^32 (carried as
@@ -112,25 +138,57 @@ HWY_INLINE V texel(const Setup& s, VI ix, VI iy, VI offset, V& alpha)
     return t;
 }
 
+// The four pixels under a sample at (ix, iy) and their alphas.
+template <bool kPadded>
+HWY_INLINE void corners(const Setup& s, VI ix, VI iy, V (&t)[4], V (&a)[4])
+{
+    const D d;
+    const DI di;
+    const VI one = hn::Set(di, 1);
+    const VI pitch = hn::Set(di, s.pitch);
+    if constexpr (kPadded) {
+        ix = hn::Min(hn::Max(ix, hn::Set(di, -border)), hn::Set(di, static_cast<std::int32_t>(s.width)));
+        iy = hn::Min(hn::Max(iy, hn::Set(di, -border)), hn::Set(di, static_cast<std::int32_t>(s.height)));
+        // Each pixel with its right-hand neighbour in one 64-bit read:
+        // half the elements to gather.
+        const VI off = hn::Add(hn::Mul(iy, pitch), hn::ShiftLeft<2>(ix));
+        const auto* base = reinterpret_cast<const std::uint64_t*>(s.base);
+        const auto pairs = [&](VI at, V& left, V& right) {
+            const D64 d64;
+            const hn::Half<DI> dh;
+            const hn::Rebind<std::int64_t, decltype(dh)> di64;
+            const V low = hn::BitCast(d, hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::LowerHalf(dh, at))));
+            const V high = hn::BitCast(d, hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::UpperHalf(dh, at))));
+            left = hn::ConcatEven(d, high, low);
+            right = hn::ConcatOdd(d, high, low);
+        };
+        pairs(off, t[0], t[1]);
+        pairs(hn::Add(off, pitch), t[2], t[3]);
+        for (int i = 0; i < 4; ++i) {
+            a[i] = hn::ShiftRight<24>(t[i]);
+        }
+    } else {
+        const VI off = hn::Add(hn::Mul(iy, pitch), hn::ShiftLeft<2>(ix));
+        t[0] = texel(s, ix, iy, off, a[0]);
+        t[1] = texel(s, hn::Add(ix, one), iy, hn::Add(off, hn::Set(di, 4)), a[1]);
+        t[2] = texel(s, ix, hn::Add(iy, one), hn::Add(off, pitch), a[2]);
+        t[3] = texel(s, hn::Add(ix, one), hn::Add(iy, one), hn::Add(off, hn::Add(pitch, hn::Set(di, 4))), a[3]);
+    }
+}
+
 // Bilinear over premultiplied colour, weights in 1/256 steps: tu, tv are
 // the positions in 1/256 pixel, rounded, measured from the first centre.
 // False when nothing in the chunk shows.
+template <bool kPadded>
 HWY_INLINE bool smooth_sample(const Setup& s, VI tu, VI tv, M in_row, Sample& out, M& shown)
 {
     const D d;
     const DI di;
     const V full = hn::Set(d, 255);
-    const VI ix = hn::ShiftRight<8>(tu);
-    const VI iy = hn::ShiftRight<8>(tv);
-    const VI one = hn::Set(di, 1);
-    const VI off00 = hn::Add(hn::Mul(iy, hn::Set(di, s.pitch)), hn::ShiftLeft<2>(ix));
-    const VI off01 = hn::Add(off00, hn::Set(di, s.pitch));
-    V a00, a10, a01, a11;
-    const V t00 = texel(s, ix, iy, off00, a00);
-    const V t10 = texel(s, hn::Add(ix, one), iy, hn::Add(off00, hn::Set(di, 4)), a10);
-    const V t01 = texel(s, ix, hn::Add(iy, one), off01, a01);
-    const V t11 = texel(s, hn::Add(ix, one), hn::Add(iy, one), hn::Add(off01, hn::Set(di, 4)), a11);
-    const V any = hn::IfThenElseZero(in_row, hn::Or(hn::Or(a00, a10), hn::Or(a01, a11)));
+    V t[4];
+    V a[4];
+    corners<kPadded>(s, hn::ShiftRight<8>(tu), hn::ShiftRight<8>(tv), t, a);
+    const V any = hn::IfThenElseZero(in_row, hn::Or(hn::Or(a[0], a[1]), hn::Or(a[2], a[3])));
     if (hn::AllTrue(d, hn::Eq(any, hn::Zero(d)))) {
         return false;
     }
@@ -138,30 +196,26 @@ HWY_INLINE bool smooth_sample(const Setup& s, VI tu, VI tv, M in_row, Sample& ou
     const V wy = hn::And(hn::BitCast(d, tv), full);
     const V ax = hn::Sub(hn::Set(d, 256), wx);
     const V ay = hn::Sub(hn::Set(d, 256), wy);
-    const V w00 = hn::Mul(ax, ay);
-    const V w10 = hn::Mul(wx, ay);
-    const V w01 = hn::Mul(ax, wy);
-    const V w11 = hn::Mul(wx, wy);
-    const V all = hn::And(hn::And(a00, a10), hn::And(a01, a11));
+    const V w[4] = {hn::Mul(ax, ay), hn::Mul(wx, ay), hn::Mul(ax, wy), hn::Mul(wx, wy)};
+    const V all = hn::And(hn::And(a[0], a[1]), hn::And(a[2], a[3]));
     if (hn::AllTrue(d, hn::Or(hn::Eq(all, full), hn::Not(in_row)))) {
         // Opaque all round: plain interpolation. The weighted rule below
         // gives the same there, this is only quicker.
-        const auto mix = [&](int shift) {
-            const V sum = hn::Add(hn::Add(hn::Mul(w00, channel(t00, shift)), hn::Mul(w10, channel(t10, shift))),
-                                  hn::Add(hn::Mul(w01, channel(t01, shift)), hn::Mul(w11, channel(t11, shift))));
+        const auto mix = [&](int which) {
+            const V sum = hn::Add(hn::Add(hn::Mul(w[0], colour<kPadded>(s, t[0], which)),
+                                          hn::Mul(w[1], colour<kPadded>(s, t[1], which))),
+                                  hn::Add(hn::Mul(w[2], colour<kPadded>(s, t[2], which)),
+                                          hn::Mul(w[3], colour<kPadded>(s, t[3], which))));
             return hn::ShiftRight<16>(hn::Add(sum, hn::Set(d, 32768)));
         };
-        out = Sample{mix(s.sr), mix(s.sg), mix(s.sb), full};
+        out = Sample{mix(0), mix(1), mix(2), full};
         shown = in_row;
         return true;
     }
     // Each pixel lends colour in proportion to its alpha: k = w a < 2^24,
     // their sum alpha <= 255 << 16 and each channel's sum below 2^32.
-    const V k00 = hn::Mul(w00, a00);
-    const V k10 = hn::Mul(w10, a10);
-    const V k01 = hn::Mul(w01, a01);
-    const V k11 = hn::Mul(w11, a11);
-    const V alpha = hn::Add(hn::Add(k00, k10), hn::Add(k01, k11));
+    const V k[4] = {hn::Mul(w[0], a[0]), hn::Mul(w[1], a[1]), hn::Mul(w[2], a[2]), hn::Mul(w[3], a[3])};
+    const V alpha = hn::Add(hn::Add(k[0], k[1]), hn::Add(k[2], k[3]));
     out.a = hn::ShiftRight<16>(hn::Add(alpha, hn::Set(d, 32768)));
     shown = hn::AndNot(hn::Eq(out.a, hn::Zero(d)), in_row);
     if (hn::AllFalse(d, shown)) {
@@ -170,31 +224,42 @@ HWY_INLINE bool smooth_sample(const Setup& s, VI tu, VI tv, M in_row, Sample& ou
     const DF df;
     const VF twice_inv = hn::Div(hn::Set(df, 2.0f),
                                  hn::ConvertTo(df, hn::BitCast(di, hn::Max(alpha, hn::Set(d, 1)))));
-    const auto mix = [&](int shift) {
-        const V sum = hn::Add(hn::Add(hn::Mul(k00, channel(t00, shift)), hn::Mul(k10, channel(t10, shift))),
-                              hn::Add(hn::Mul(k01, channel(t01, shift)), hn::Mul(k11, channel(t11, shift))));
+    const auto mix = [&](int which) {
+        const V sum = hn::Add(hn::Add(hn::Mul(k[0], colour<kPadded>(s, t[0], which)),
+                                      hn::Mul(k[1], colour<kPadded>(s, t[1], which))),
+                              hn::Add(hn::Mul(k[2], colour<kPadded>(s, t[2], which)),
+                                      hn::Mul(k[3], colour<kPadded>(s, t[3], which))));
         return divide(sum, alpha, twice_inv);
     };
-    out.r = mix(s.sr);
-    out.g = mix(s.sg);
-    out.b = mix(s.sb);
+    out.r = mix(0);
+    out.g = mix(1);
+    out.b = mix(2);
     return true;
 }
 
-// The nearest pixel: tu, tv are the pixel's column and row.
+// The nearest pixel: ix, iy are its column and row.
+template <bool kPadded>
 HWY_INLINE bool nearest_sample(const Setup& s, VI ix, VI iy, M in_row, Sample& out, M& shown)
 {
     const D d;
     const DI di;
-    const VI offset = hn::Add(hn::Mul(iy, hn::Set(di, s.pitch)), hn::ShiftLeft<2>(ix));
-    const V t = texel(s, ix, iy, offset, out.a);
+    V t;
+    if constexpr (kPadded) {
+        ix = hn::Min(hn::Max(ix, hn::Set(di, -border)), hn::Set(di, static_cast<std::int32_t>(s.width)));
+        iy = hn::Min(hn::Max(iy, hn::Set(di, -border)), hn::Set(di, static_cast<std::int32_t>(s.height)));
+        t = hn::GatherOffset(d, s.base, hn::Add(hn::Mul(iy, hn::Set(di, s.pitch)), hn::ShiftLeft<2>(ix)));
+        out.a = hn::ShiftRight<24>(t);
+    } else {
+        const VI offset = hn::Add(hn::Mul(iy, hn::Set(di, s.pitch)), hn::ShiftLeft<2>(ix));
+        t = texel(s, ix, iy, offset, out.a);
+    }
     shown = hn::AndNot(hn::Eq(out.a, hn::Zero(d)), in_row);
     if (hn::AllFalse(d, shown)) {
         return false;
     }
-    out.r = channel(t, s.sr);
-    out.g = channel(t, s.sg);
-    out.b = channel(t, s.sb);
+    out.r = colour<kPadded>(s, t, 0);
+    out.g = colour<kPadded>(s, t, 1);
+    out.b = colour<kPadded>(s, t, 2);
     return true;
 }
 
@@ -256,7 +321,7 @@ HWY_INLINE V blend(const Setup& s, const Sample& c, M shown, V under)
 // rounded position, since the bias added is half of bit 24; of pixels
 // after a shift by 8 when nearest, bias half a pixel) and the bits below,
 // and stepped in 32-bit lanes with the carry between them.
-template <bool kSmooth>
+template <bool kSmooth, bool kPadded>
 void row(const Setup& s, std::uint8_t* out, std::int64_t count, std::int64_t fu, std::int64_t fv,
          std::int64_t du, std::int64_t dv)
 {
@@ -290,8 +355,9 @@ void row(const Setup& s, std::uint8_t* out, std::int64_t count, std::int64_t fu,
         const M in_row = whole ? hn::FirstN(d, n) : hn::FirstN(d, static_cast<std::size_t>(count - x));
         Sample c;
         M shown;
-        const bool shows = kSmooth ? smooth_sample(s, hu, hv, in_row, c, shown)
-                                   : nearest_sample(s, hn::ShiftRight<8>(hu), hn::ShiftRight<8>(hv), in_row, c, shown);
+        const bool shows = kSmooth ? smooth_sample<kPadded>(s, hu, hv, in_row, c, shown)
+                                   : nearest_sample<kPadded>(s, hn::ShiftRight<8>(hu), hn::ShiftRight<8>(hv),
+                                                             in_row, c, shown);
         if (shows) {
             auto* at = reinterpret_cast<std::uint32_t*>(out + x * 4);
             if (whole) {
@@ -314,6 +380,51 @@ void row(const Setup& s, std::uint8_t* out, std::int64_t count, std::int64_t fu,
     }
 }
 
+// The copy of a small source with its clear border; returns where its
+// pixel (0, 0) is.
+const std::uint32_t* pad_source(const ConstView& src, const OverMode& mode, std::uint32_t* pad)
+{
+    const Layout l = src.layout;
+    const std::int64_t w = src.width;
+    const std::int64_t h = src.height;
+    const std::int64_t pw = w + 2 * border;
+    const auto clear = [&](std::uint32_t* at, std::int64_t n) {
+        std::memset(at, 0, static_cast<std::size_t>(n) * 4);
+    };
+    clear(pad, border * pw);
+    clear(pad + (h + border) * pw, border * pw);
+    const std::uint32_t key_mask = (l.bytes == 4 ? 0xFFFFFFFFu : 0xFFFFFFu) & mode.key_mask;
+    const std::uint32_t key = mode.key & key_mask;
+    // The source's own order, with alpha, unkeyed: a copy.
+    const bool plain = l.bytes == 4 && l.r == 2 && l.g == 1 && l.b == 0 && l.a == 3 && !mode.has_key;
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::uint32_t* out = pad + (y + border) * pw;
+        clear(out, border);
+        clear(out + border + w, border);
+        out += border;
+        const std::uint8_t* p = src.pixels + y * src.pitch;
+        if (plain) {
+            std::memcpy(out, p, static_cast<std::size_t>(w) * 4);
+            continue;
+        }
+        for (std::int64_t x = 0; x < w; ++x, p += l.bytes) {
+            if (mode.has_key) {
+                std::uint32_t raw = p[0] | p[1] << 8 | static_cast<std::uint32_t>(p[2]) << 16;
+                if (l.bytes == 4) {
+                    raw |= static_cast<std::uint32_t>(p[3]) << 24;
+                }
+                if ((raw & key_mask) == key) {
+                    out[x] = 0;
+                    continue;
+                }
+            }
+            const std::uint32_t a = l.a >= 0 ? p[l.a] : 255u;
+            out[x] = p[l.b] | p[l.g] << 8 | static_cast<std::uint32_t>(p[l.r]) << 16 | a << 24;
+        }
+    }
+    return pad + border * pw + border;
+}
+
 }  // namespace
 
 void resample_over_rows(const ConstView& src, const View& dst, const Affine& map,
@@ -323,13 +434,16 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
         return;
     }
     const detail::Walk walk(src, dst, map);
-    // Whole pixels in 32-bit words on both sides, byte offsets into the
-    // source in 32 bits and positions stepped: else the reference.
+    // Whole pixels in 32-bit words on the destination, byte offsets into
+    // the source in 32 bits and positions stepped: else the reference.
     constexpr std::int64_t max_side = std::int64_t{1} << 20;
-    const bool fits = src.layout.bytes == 4 && dst.layout.bytes == 4 && walk.stepping()
-                      && src.width > 0 && src.height > 0 && src.width <= max_side
-                      && src.height <= max_side && src.pitch >= src.width * 4
-                      && src.pitch * src.height <= INT32_MAX;
+    const std::int64_t padded = (src.width + 2 * border) * (src.height + 2 * border);
+    const bool small = src.width > 0 && src.height > 0 && padded <= max_padded;
+    const bool fits = dst.layout.bytes == 4 && walk.stepping()
+                      && (small
+                          || (src.layout.bytes == 4 && src.width > 0 && src.height > 0
+                              && src.width <= max_side && src.height <= max_side
+                              && src.pitch >= src.width * 4 && src.pitch * src.height <= INT32_MAX));
     if (!fits) {
         reference::resample_over(src, dst, map, mode);
         return;
@@ -340,7 +454,7 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
     if (dl.a >= 0) {
         written |= 0xFFu << (8 * dl.a);
     }
-    const Setup s{
+    Setup s{
         reinterpret_cast<const std::uint32_t*>(src.pixels),
         static_cast<std::int32_t>(src.pitch),
         static_cast<std::uint32_t>(src.width),
@@ -353,17 +467,24 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
         ~written,
         mode.alpha,
     };
-    for (std::int64_t y = 0; y < dst.height; ++y) {
-        const detail::Walk::Row r = walk.row(y);
-        if (r.to <= r.from) {
-            continue;
+    alignas(64) std::uint32_t pad[small ? max_padded : 1];
+    if (small) {
+        s.base = pad_source(src, mode, pad);
+        s.pitch = static_cast<std::int32_t>((src.width + 2 * border) * 4);
+    }
+    const auto rows = [&]<bool kSmooth, bool kPadded>() {
+        for (std::int64_t y = 0; y < dst.height; ++y) {
+            const detail::Walk::Row r = walk.row(y);
+            if (r.to > r.from) {
+                row<kSmooth, kPadded>(s, dst.pixels + y * dst.pitch + r.from * 4, r.to - r.from, r.fu, r.fv,
+                                      walk.du(), walk.dv());
+            }
         }
-        std::uint8_t* out = dst.pixels + y * dst.pitch + r.from * 4;
-        if (mode.smooth) {
-            row<true>(s, out, r.to - r.from, r.fu, r.fv, walk.du(), walk.dv());
-        } else {
-            row<false>(s, out, r.to - r.from, r.fu, r.fv, walk.du(), walk.dv());
-        }
+    };
+    if (small) {
+        mode.smooth ? rows.template operator()<true, true>() : rows.template operator()<false, true>();
+    } else {
+        mode.smooth ? rows.template operator()<true, false>() : rows.template operator()<false, false>();
     }
 }
 
