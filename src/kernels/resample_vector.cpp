@@ -330,25 +330,26 @@ void row(const Setup& s, std::uint8_t* out, std::int64_t count, std::int64_t fu,
     const std::size_t n = hn::Lanes(d);
     const std::int64_t bias = kSmooth ? std::int64_t{1} << 23 : std::int64_t{1} << 31;
     constexpr std::int64_t low_bits = (std::int64_t{1} << 24) - 1;
-    alignas(64) std::int32_t lanes[4][max_lanes];
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::int64_t u = fu + static_cast<std::int64_t>(j) * du + bias;
-        const std::int64_t v = fv + static_cast<std::int64_t>(j) * dv + bias;
-        lanes[0][j] = static_cast<std::int32_t>(u >> 24);
-        lanes[1][j] = static_cast<std::int32_t>(u & low_bits);
-        lanes[2][j] = static_cast<std::int32_t>(v >> 24);
-        lanes[3][j] = static_cast<std::int32_t>(v & low_bits);
-    }
-    VI hu = hn::Load(di, lanes[0]);
-    VI lu = hn::Load(di, lanes[1]);
-    VI hv = hn::Load(di, lanes[2]);
-    VI lv = hn::Load(di, lanes[3]);
+    // Lane j: (high + j dh) 2^24 + low + j dl, with dl < 2^24 and j < 16.
+    const VI low_mask = hn::Set(di, static_cast<std::int32_t>(low_bits));
+    const VI lane = hn::Iota(di, 0);
+    const auto start = [&](std::int64_t f, std::int64_t df, VI& high, VI& low) {
+        const std::int64_t at = f + bias;
+        low = hn::Add(hn::Set(di, static_cast<std::int32_t>(at & low_bits)),
+                      hn::Mul(lane, hn::Set(di, static_cast<std::int32_t>(df & low_bits))));
+        high = hn::Add(hn::Add(hn::Set(di, static_cast<std::int32_t>(at >> 24)),
+                               hn::Mul(lane, hn::Set(di, static_cast<std::int32_t>(df >> 24)))),
+                       hn::ShiftRight<24>(low));
+        low = hn::And(low, low_mask);
+    };
+    VI hu, lu, hv, lv;
+    start(fu, du, hu, lu);
+    start(fv, dv, hv, lv);
     const auto step = static_cast<std::int64_t>(n);
     const VI su_high = hn::Set(di, static_cast<std::int32_t>((step * du) >> 24));
     const VI su_low = hn::Set(di, static_cast<std::int32_t>((step * du) & low_bits));
     const VI sv_high = hn::Set(di, static_cast<std::int32_t>((step * dv) >> 24));
     const VI sv_low = hn::Set(di, static_cast<std::int32_t>((step * dv) & low_bits));
-    const VI low_mask = hn::Set(di, static_cast<std::int32_t>(low_bits));
     alignas(64) std::uint32_t buffer[max_lanes];
     for (std::int64_t x = 0; x < count; x += step) {
         const bool whole = count - x >= step;
