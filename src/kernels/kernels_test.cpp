@@ -252,8 +252,8 @@ void resample_table(std::mt19937& rng, int rounds, const char* target)
         const Layout dl = df.layout;
         // Now and then a source too large to be copied first.
         const bool large = rng() % 8 == 0;
-        const std::int64_t sw = large ? 100 + static_cast<std::int64_t>(rng() % 40) : 1 + static_cast<std::int64_t>(rng() % 40);
-        const std::int64_t sh = large ? 90 + static_cast<std::int64_t>(rng() % 10) : 1 + static_cast<std::int64_t>(rng() % 40);
+        const std::int64_t sw = (large ? 100 : 1) + static_cast<std::int64_t>(rng() % 40);
+        const std::int64_t sh = (large ? 90 : 1) + static_cast<std::int64_t>(rng() % (large ? 10 : 40));
         const std::int64_t sp = sw * sl.bytes + rng() % 9;
         const std::int64_t so = rng() % 4;
         const std::int64_t dw = 1 + static_cast<std::int64_t>(rng() % 60);

@@ -468,7 +468,7 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
         ~written,
         mode.alpha,
     };
-    alignas(64) std::uint32_t pad[small ? max_padded : 1];
+    alignas(64) std::uint32_t pad[max_padded];
     if (small) {
         s.base = pad_source(src, mode, pad);
         s.pitch = static_cast<std::int32_t>((src.width + 2 * border) * 4);
