@@ -13,6 +13,7 @@
 #include "plexa/resample.hpp"
 #include "walk.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -440,7 +441,11 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
     constexpr std::int64_t max_side = std::int64_t{1} << 20;
     const std::int64_t padded = (src.width + 2 * border) * (src.height + 2 * border);
     const bool small = src.width > 0 && src.height > 0 && padded <= max_padded;
-    const bool fits = dst.layout.bytes == 4 && walk.stepping()
+    // A map that is not finite can sample at positions (from NaN) that
+    // the split lanes would not carry.
+    const bool finite = std::isfinite(map.u0) && std::isfinite(map.v0) && std::isfinite(map.du_dx)
+                        && std::isfinite(map.dv_dx) && std::isfinite(map.du_dy) && std::isfinite(map.dv_dy);
+    const bool fits = dst.layout.bytes == 4 && walk.stepping() && finite
                       && (small
                           || (src.layout.bytes == 4 && src.width > 0 && src.height > 0
                               && src.width <= max_side && src.height <= max_side
