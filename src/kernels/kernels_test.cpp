@@ -4,7 +4,9 @@
 // PLEXA_KERNELS_QUICK=1 thins the exhaustive part (every 17th destination
 // value) for runs under valgrind.
 #include "plexa/kernels.hpp"
+#include "plexa/resample.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +235,151 @@ void random_table(std::mt19937& rng, int rounds, const char* target)
     }
 }
 
+// Sprites drawn through random maps (turned, scaled, flipped, shifted by
+// fractions of a pixel; now and then one that steps too far to step in
+// fixed point), smooth and nearest, from sources whose alpha comes in 0 and
+// 255 regions and ramps, some keyed, onto destinations partly translucent.
+void resample_table(std::mt19937& rng, int rounds, const char* target)
+{
+    const auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+    const auto uniform = [&](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(rng()) / 4294967296.0;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const Format& sf = formats[rng() % 3 == 0 ? rng() % std::size(formats) : 0];
+        const Format& df = formats[rng() % 3 == 0 ? rng() % std::size(formats) : rng() % 2];
+        const Layout sl = sf.layout;
+        const Layout dl = df.layout;
+        // Now and then a source too large to be copied first.
+        const bool large = rng() % 8 == 0;
+        const std::int64_t sw = (large ? 100 : 1) + static_cast<std::int64_t>(rng() % 40);
+        const std::int64_t sh = (large ? 90 : 1) + static_cast<std::int64_t>(rng() % (large ? 10 : 40));
+        const std::int64_t sp = sw * sl.bytes + rng() % 9;
+        const std::int64_t so = rng() % 4;
+        const std::int64_t dw = 1 + static_cast<std::int64_t>(rng() % 60);
+        const std::int64_t dh = 1 + static_cast<std::int64_t>(rng() % 24);
+        const std::int64_t dp = dw * dl.bytes + rng() % 9;
+        const std::int64_t dofs = rng() % 4;
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(so + sp * sh));
+        for (auto& v : src) {
+            v = byte();
+        }
+        // Alpha in blocks: clear, solid, a ramp, or noise.
+        const unsigned block = 1 + rng() % 8;
+        const unsigned kinds = rng();
+        if (sl.a >= 0) {
+            for (std::int64_t y = 0; y < sh; ++y) {
+                for (std::int64_t x = 0; x < sw; ++x) {
+                    std::uint8_t& a = src[static_cast<std::size_t>(so + y * sp + x * sl.bytes + sl.a)];
+                    switch ((kinds >> (2 * ((x / block + 3 * (y / block)) % 16))) & 3) {
+                    case 0:
+                        a = 0;
+                        break;
+                    case 1:
+                        a = 255;
+                        break;
+                    case 2:
+                        a = static_cast<std::uint8_t>((x * 255) / sw);
+                        break;
+                    default:
+                        break;
+                    }
+                }
+            }
+        }
+        OverMode mode;
+        mode.smooth = rng() % 4 != 0;
+        mode.alpha = rng() % 2 == 0 ? std::uint8_t{255} : rng() % 8 == 0 ? std::uint8_t{0} : byte();
+        mode.has_key = rng() % 4 == 0;
+        if (mode.has_key) {
+            const std::uint8_t* k = src.data() + so + (rng() % sw) * sl.bytes;
+            std::memcpy(&mode.key, k, static_cast<std::size_t>(sl.bytes));
+            mode.key_mask = rng() % 2 == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+            for (std::int64_t i = 0; i < sw * sh; i += 1 + static_cast<std::int64_t>(rng() % 5)) {
+                std::memcpy(src.data() + so + (i / sw) * sp + (i % sw) * sl.bytes, k,
+                            static_cast<std::size_t>(sl.bytes));
+            }
+        }
+        std::vector<std::uint8_t> dst(static_cast<std::size_t>(dofs + dp * dh));
+        for (auto& v : dst) {
+            v = byte();
+        }
+        const bool opaque = rng() % 2 == 0;
+        if (dl.a >= 0 && opaque) {
+            for (std::int64_t i = 0; i < dw * dh; ++i) {
+                dst[static_cast<std::size_t>(dofs + (i / dw) * dp + (i % dw) * dl.bytes + dl.a)] = 255;
+            }
+        }
+        // Destination pixel (x, y) samples the source at the centre of
+        // the map plus the turned and scaled distance from its own centre.
+        const double angle = rng() % 4 == 0 ? (rng() % 4) * 1.5707963267948966 : uniform(0, 6.283185307179586);
+        const double sx = (rng() % 2 == 0 ? -1 : 1) * uniform(0.25, 3);
+        const double sy = (rng() % 4 == 0 ? sx : (rng() % 2 == 0 ? -1 : 1) * uniform(0.25, 3));
+        const double cu = uniform(-0.3, 1.3) * static_cast<double>(sw);
+        const double cv = uniform(-0.3, 1.3) * static_cast<double>(sh);
+        const double cx = uniform(0, static_cast<double>(dw));
+        const double cy = uniform(0, static_cast<double>(dh));
+        Affine map{};
+        map.du_dx = std::cos(angle) / sx;
+        map.dv_dx = std::sin(angle) / sy;
+        map.du_dy = -std::sin(angle) / sx;
+        map.dv_dy = std::cos(angle) / sy;
+        if (rng() % 16 == 0) {
+            map.du_dx = uniform(65536, 300000);
+        }
+        map.u0 = cu + (0.5 - cx) * map.du_dx + (0.5 - cy) * map.du_dy;
+        map.v0 = cv + (0.5 - cx) * map.dv_dx + (0.5 - cy) * map.dv_dy;
+        std::vector<std::uint8_t> want = dst;
+        const ConstView sv{src.data() + so, sp, sw, sh, sl};
+        reference::resample_over(sv, View{want.data() + dofs, dp, dw, dh, dl}, map, mode);
+        resample_over(sv, View{dst.data() + dofs, dp, dw, dh, dl}, map, mode);
+        if (dst != want) {
+            fail(std::string(target) + " resample_over " + sf.name + " " + std::to_string(sw) + "x"
+                 + std::to_string(sh) + " -> " + df.name + " " + std::to_string(dw) + "x"
+                 + std::to_string(dh) + " smooth=" + std::to_string(mode.smooth) + " alpha="
+                 + std::to_string(mode.alpha) + " key=" + std::to_string(mode.has_key) + " round "
+                 + std::to_string(round));
+        }
+    }
+}
+
+// A 2x2 source under every pair of weights (one destination pixel each),
+// opaque or not, with values where the roundings meet their halves: 0, 1,
+// 127, 128, 254 and 255 besides random ones.
+void resample_weights(std::mt19937& rng, int sources, const char* target)
+{
+    const auto pick = [&] {
+        static constexpr std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+        return rng() % 2 == 0 ? edges[rng() % std::size(edges)] : static_cast<std::uint8_t>(rng());
+    };
+    const Layout l = formats[0].layout;
+    const std::int64_t side = 256;
+    for (int round = 0; round < sources; ++round) {
+        std::uint8_t src[16];
+        const bool solid = rng() % 3 == 0;
+        for (std::size_t i = 0; i < std::size(src); ++i) {
+            src[i] = solid && static_cast<int>(i % 4) == l.a ? std::uint8_t{255} : pick();
+        }
+        OverMode mode;
+        mode.alpha = rng() % 2 == 0 ? std::uint8_t{255} : pick();
+        const bool opaque = rng() % 2 == 0;
+        std::vector<std::uint8_t> dst(static_cast<std::size_t>(side * side * 4));
+        for (std::size_t i = 0; i < dst.size(); ++i) {
+            dst[i] = i % 4 == 3 && opaque ? std::uint8_t{255} : pick();
+        }
+        std::vector<std::uint8_t> want = dst;
+        // Pixel (x, y) samples 1/256 pixel further on than (x - 1, y): its
+        // weights are x and y.
+        const Affine map{0.5, 0.5, 1.0 / 256, 0, 0, 1.0 / 256};
+        const ConstView sv{src, 8, 2, 2, l};
+        reference::resample_over(sv, View{want.data(), side * 4, side, side, l}, map, mode);
+        resample_over(sv, View{dst.data(), side * 4, side, side, l}, map, mode);
+        if (dst != want) {
+            fail(std::string(target) + " resample_over weights, round " + std::to_string(round));
+        }
+    }
+}
+
 }  // namespace
 
 // Short spans (thin shapes' rows) take a shortcut onto opaque pixels: every
@@ -294,6 +441,8 @@ int main()
         std::mt19937 rng(20261213);
         random_table(rng, rounds, name);
         short_spans(step);
+        resample_table(rng, step == 1 ? 4000 : 400, name);
+        resample_weights(rng, step == 1 ? 200 : 6, name);
         std::printf("%-8s %s\n", name, failures == before ? "exact" : "DIFFERS");
     }
     (void)use_target(nullptr);

@@ -2,6 +2,8 @@
 // 1/256 steps, sums in 64 bits, one rounding at the end.
 #include "plexa/resample.hpp"
 
+#include "walk.hpp"
+
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -60,6 +62,11 @@ Color load(const std::uint8_t* p, Layout l) noexcept
 // measured from the first pixel centre: the whole part is the pixel before
 // the sample, the top 8 fractional bits (rounded) the weight of the next.
 constexpr double fixed_one = 4294967296.0;
+
+std::int64_t to_fixed(double v) noexcept
+{
+    return static_cast<std::int64_t>(std::llround(v * fixed_one));
+}
 
 Color smooth_sample(const Source& src, std::int64_t fu, std::int64_t fv) noexcept
 {
@@ -135,55 +142,85 @@ template <typename Pixel, typename Outside>
 void walk(const ConstView& src, const View& dst, const Affine& map, Pixel&& pixel,
           Outside&& outside) noexcept
 {
-    // Samples further than a pixel beyond the source read nothing.
-    const double u_lo = -1.5;
-    const double v_lo = -1.5;
-    const double u_hi = static_cast<double>(src.width) + 1.5;
-    const double v_hi = static_cast<double>(src.height) + 1.5;
-    // Steps of more than 2^16 source pixels (a tiny scale) are not taken
-    // in fixed point: each position is computed afresh.
-    const bool stepping = std::abs(map.du_dx) < 65536 && std::abs(map.dv_dx) < 65536;
-    const auto to_fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * fixed_one)); };
-    // Positions are clamped where they read nothing anyway, two steps beyond
-    // the source, which keeps them far inside the 64-bit range.
-    const double reach = static_cast<double>(std::max(src.width, src.height)) + 4
-                         + (stepping ? 2 * std::max(std::abs(map.du_dx), std::abs(map.dv_dx)) : 0);
-    const auto fixed = [&](double v) { return to_fixed(std::clamp(v, -reach, reach)); };
+    const detail::Walk w(src, dst, map);
     for (std::int64_t y = 0; y < dst.height; ++y) {
         std::uint8_t* row = dst.pixels + y * dst.pitch;
-        const double u0 = map.u0 + static_cast<double>(y) * map.du_dy;
-        const double v0 = map.v0 + static_cast<double>(y) * map.dv_dy;
-        double lo = 0;
-        double hi = static_cast<double>(dst.width);
-        narrow(u0, map.du_dx, u_lo, u_hi, lo, hi);
-        narrow(v0, map.dv_dx, v_lo, v_hi, lo, hi);
-        const std::int64_t from = lo < hi ? static_cast<std::int64_t>(std::max(lo, 0.0)) : 0;
-        const std::int64_t to = lo < hi ? static_cast<std::int64_t>(std::min(hi, static_cast<double>(dst.width))) : 0;
-        outside(row, 0, from);
-        outside(row, std::max(to, from), dst.width);
-        if (to <= from) {
+        const detail::Walk::Row r = w.row(y);
+        outside(row, 0, r.from);
+        outside(row, std::max(r.to, r.from), dst.width);
+        if (r.to <= r.from) {
             continue;
         }
-        // Within the range every position is at most a step beyond the
-        // source's edges.
-        const std::int64_t du = stepping ? to_fixed(map.du_dx) : 0;
-        const std::int64_t dv = stepping ? to_fixed(map.dv_dx) : 0;
-        std::int64_t fu = fixed(u0 + static_cast<double>(from) * map.du_dx - 0.5);
-        std::int64_t fv = fixed(v0 + static_cast<double>(from) * map.dv_dx - 0.5);
-        std::uint8_t* out = row + from * dst.layout.bytes;
-        for (std::int64_t x = from; x < to; ++x, out += dst.layout.bytes) {
-            if (!stepping) {
-                fu = fixed(u0 + static_cast<double>(x) * map.du_dx - 0.5);
-                fv = fixed(v0 + static_cast<double>(x) * map.dv_dx - 0.5);
+        std::int64_t fu = r.fu;
+        std::int64_t fv = r.fv;
+        std::uint8_t* out = row + r.from * dst.layout.bytes;
+        for (std::int64_t x = r.from; x < r.to; ++x, out += dst.layout.bytes) {
+            if (!w.stepping()) {
+                w.at(r, x, fu, fv);
             }
             pixel(out, fu, fv);
-            fu += du;
-            fv += dv;
+            fu += w.du();
+            fv += w.dv();
         }
     }
 }
 
 }  // namespace
+
+namespace detail {
+
+Walk::Walk(const ConstView& src, const View& dst, const Affine& map) noexcept
+    : map_(map),
+      width_(dst.width),
+      // Samples further than a pixel beyond the source read nothing.
+      u_lo_(-1.5),
+      v_lo_(-1.5),
+      u_hi_(static_cast<double>(src.width) + 1.5),
+      v_hi_(static_cast<double>(src.height) + 1.5),
+      // Steps of more than 2^16 source pixels (a tiny scale) are not taken
+      // in fixed point: each position is computed afresh.
+      stepping_(std::abs(map.du_dx) < 65536 && std::abs(map.dv_dx) < 65536),
+      // Positions are clamped where they read nothing anyway, two steps
+      // beyond the source, which keeps them far inside the 64-bit range.
+      reach_(static_cast<double>(std::max(src.width, src.height)) + 4
+             + (stepping_ ? 2 * std::max(std::abs(map.du_dx), std::abs(map.dv_dx)) : 0))
+{
+    if (stepping_) {
+        du_ = to_fixed(map.du_dx);
+        dv_ = to_fixed(map.dv_dx);
+    }
+}
+
+std::int64_t Walk::fixed(double v) const noexcept
+{
+    return to_fixed(std::clamp(v, -reach_, reach_));
+}
+
+Walk::Row Walk::row(std::int64_t y) const noexcept
+{
+    Row r{0, 0, 0, 0, map_.u0 + static_cast<double>(y) * map_.du_dy,
+          map_.v0 + static_cast<double>(y) * map_.dv_dy};
+    double lo = 0;
+    double hi = static_cast<double>(width_);
+    narrow(r.u0, map_.du_dx, u_lo_, u_hi_, lo, hi);
+    narrow(r.v0, map_.dv_dx, v_lo_, v_hi_, lo, hi);
+    r.from = lo < hi ? static_cast<std::int64_t>(std::max(lo, 0.0)) : 0;
+    r.to = lo < hi ? static_cast<std::int64_t>(std::min(hi, static_cast<double>(width_))) : 0;
+    if (r.to > r.from) {
+        // Within the range every position is at most a step beyond the
+        // source's edges.
+        at(r, r.from, r.fu, r.fv);
+    }
+    return r;
+}
+
+void Walk::at(const Row& row, std::int64_t x, std::int64_t& fu, std::int64_t& fv) const noexcept
+{
+    fu = fixed(row.u0 + static_cast<double>(x) * map_.du_dx - 0.5);
+    fv = fixed(row.v0 + static_cast<double>(x) * map_.dv_dx - 0.5);
+}
+
+}  // namespace detail
 
 void resample(const ConstView& src, const View& dst, const Affine& map, bool smooth) noexcept
 {
@@ -230,13 +267,5 @@ void resample_over(const ConstView& src, const View& dst, const Affine& map,
 }
 
 }  // namespace reference
-
-// The vector versions run beside the reference in the kernels' test; until
-// one exists for a target, the reference is the kernel.
-void resample_over(const ConstView& src, const View& dst, const Affine& map,
-                   const OverMode& mode) noexcept
-{
-    reference::resample_over(src, dst, map, mode);
-}
 
 }  // namespace plexa::kernels

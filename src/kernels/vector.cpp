@@ -9,6 +9,7 @@
 #include <hwy/highway.h>
 
 #include "plexa/kernels.hpp"
+#include "plexa/resample.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -17,6 +18,10 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace plexa::kernels::HWY_NAMESPACE {
+// In resample_vector.cpp, compiled for the same targets.
+void resample_over_rows(const ConstView& src, const View& dst, const Affine& map,
+                        const OverMode& mode);
+
 #if HWY_TARGET == HWY_SCALAR
 // One lane has no bytes to regroup: this target is the reference itself.
 void blit_rows(const ConstView& src, const View& dst, const BlitMode& mode)
@@ -868,10 +873,12 @@ struct Target {
     decltype(&N_SCALAR::blit_rows) blit_rows;
     decltype(&N_SCALAR::span_rows) span_rows;
     decltype(&N_SCALAR::store_rows) store_rows;
+    decltype(&N_SCALAR::resample_over_rows) resample_over_rows;
 };
 
 #define PLEXA_TARGET(ns, label, check) \
-    Target{label, +[]() -> bool { return check; }, &ns::blit_rows, &ns::span_rows, &ns::store_rows}
+    Target{label, +[]() -> bool { return check; }, &ns::blit_rows, &ns::span_rows, &ns::store_rows, \
+           &ns::resample_over_rows}
 
 // Best first; each needs what Highway's target of that name compiles for.
 const Target targets[] = {
@@ -995,6 +1002,15 @@ void blend_span(std::uint8_t* row, Layout layout, std::int64_t n, Color color,
         return;
     }
     current().span_rows(row, 0, 1, layout, n, color, coverage);
+}
+
+void resample_over(const ConstView& src, const View& dst, const Affine& map,
+                   const OverMode& mode) noexcept
+{
+    if (dst.width <= 0 || dst.height <= 0) {
+        return;
+    }
+    current().resample_over_rows(src, dst, map, mode);
 }
 
 const char* target_name() noexcept { return current().name; }
