@@ -310,7 +310,12 @@ PyObject* group_draw(PyObject* self, PyObject* args, PyObject* kwargs)
         note_target(camera_of(camera), pixels->w, pixels->h);
     }
     Box changed;
-    for (const Ref& held : snapshot(group_of(self))) {
+    GroupObject* g = group_of(self);
+    sort_entries(g);
+    // By index, each sprite held while it is drawn: a label's rendering may
+    // run Python code that changes the group.
+    for (std::size_t i = 0; i < g->entries.size(); ++i) {
+        const Ref held = Ref::take(as_object(g->entries[i].sprite));
         changed = changed.join(draw_sprite(*renderer, sprite_of(held.get()), view));
     }
     if (changed.empty()) {

@@ -152,6 +152,11 @@ namespace {
 // unturned or quarter-turned sprite keeps whole-pixel positions.
 void turn(double degrees, double& c, double& s) noexcept
 {
+    if (degrees == 0) {
+        c = 1;
+        s = 0;
+        return;
+    }
     const double reduced = std::fmod(degrees, 360.0);
     if (reduced == 0) {
         c = 1;
@@ -216,6 +221,11 @@ Affine2 world_map(const SpriteObject* s, int w, int h) noexcept
 
 Box cover_box(const Affine2& m, int w, int h, bool smooth) noexcept
 {
+    if (m.is_translation() && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty) && std::abs(m.tx) < 1e18
+        && std::abs(m.ty) < 1e18) {
+        // Whole pixels: exactly the image's own rect (what the sums below give).
+        return Box{static_cast<std::int64_t>(m.tx), static_cast<std::int64_t>(m.ty), w, h};
+    }
     // Bilinear sampling lends colour to pixels whose centres lie within half
     // a source pixel beyond the edges; nearest only to those inside.
     const double e = smooth ? 0.5 : 0.0;
