@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -353,13 +354,45 @@ def test_shrinking_the_voices_stops_the_ones_beyond(opened):
         ch.is_playing()
 
 
-def test_a_dropped_sound_stops_its_voices_first(opened):
-    sound = audio.Sound(io.BytesIO(WAV))
-    ch = sound.play(-1)
+# What lets go of a Sound whose voice has ended, on the calling thread.
+RELEASERS = {
+    "pump": event.pump,
+    "get": event.get,
+    "poll": event.poll,
+    "next play": lambda: audio.Sound(io.BytesIO(WAV)).play(),
+    "close": audio.close,
+}
+
+
+@pytest.mark.parametrize("release", RELEASERS.values(), ids=RELEASERS)
+def test_a_playing_voice_keeps_its_sound_until_it_ends(opened, release):
+    threads = []
+    sound = audio.Sound(io.BytesIO(tone_wav(0.3)))
+    gone = weakref.ref(sound, lambda _: threads.append(threading.get_ident()))
+    ch = sound.play()
     del sound
-    gc.collect()
-    assert not ch.is_playing() and ch.get_sound() is None
-    assert [e.channel for e in event.get() if e.type == "sound_end"] == [ch.index]
+    assert gone() is not None and ch.get_sound() is gone()
+    wait_quiet(ch)
+    assert gone() is not None, "released on the audio thread"
+    release()
+    assert gone() is None and threads == [threading.get_ident()]
+
+
+def test_stopped_replaced_and_paused_voices(opened):
+    sounds = [audio.Sound(io.BytesIO(WAV)) for _ in range(3)]
+    refs = [weakref.ref(s) for s in sounds]
+    ch = audio.Channel(2).play(sounds[0], -1)
+    audio.Channel(2).play(sounds[1], -1)
+    paused = sounds[2].play(-1)
+    paused.pause()
+    del sounds
+    # Replacing lets go at once; a paused voice keeps its Sound.
+    assert [r() is None for r in refs] == [True, False, False]
+    ch.stop()
+    event.pump()
+    assert [r() is None for r in refs] == [True, True, False]
+    audio.set_voices(0)
+    assert refs[2]() is None
 
 
 def test_a_sound_from_before_close_refuses_to_play(opened):
@@ -384,6 +417,8 @@ def test_playing_keeps_reference_counts(opened):
         assert ch.get_sound() is sound
         sound.play().stop()
         ch.stop()
+    # Stopped voices let go of their Sound at the next pump.
+    event.pump()
     assert (sys.getrefcount(sound), sys.getrefcount(ch)) == counts
 
 

@@ -24,6 +24,17 @@ void require_events()
     }
 }
 
+api::EventPumpHook pump_hook = nullptr;
+
+void set_pump_hook(api::EventPumpHook hook) noexcept { pump_hook = hook; }
+
+void run_pump_hook() noexcept
+{
+    if (pump_hook != nullptr) {
+        pump_hook();
+    }
+}
+
 // pump and get start a new frame of flags.
 void new_frame() noexcept
 {
@@ -41,6 +52,7 @@ void continue_frame() noexcept
 
 PyObject* pump(PyObject* /*self*/)
 {
+    run_pump_hook();
     new_frame();
     if (!queue_available()) {
         return none();
@@ -57,6 +69,7 @@ PyDoc_STRVAR(get_doc,
 
 PyObject* get(PyObject* /*self*/)
 {
+    run_pump_hook();
     require_events();
     new_frame();
     Ref events = require(Ref::steal(PyList_New(0)));
@@ -74,6 +87,7 @@ PyDoc_STRVAR(poll_doc, "poll()\n--\n\nThe next event, or None when the queue is 
 
 PyObject* poll(PyObject* /*self*/)
 {
+    run_pump_hook();
     require_events();
     continue_frame();
     SDL_Event event;
@@ -119,6 +133,7 @@ PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
         throw PyErrOccurred{};
     }
     const std::optional<Uint64> limit = timeout_ms(timeout);
+    run_pump_hook();
     require_events();
     continue_frame();
     const Uint64 deadline = SDL_GetTicks64() + limit.value_or(0);
@@ -270,6 +285,7 @@ PyMODINIT_FUNC PyInit_event() noexcept
     event_slots[api::event_set_timer_resolver_slot] =
         slot<api::EventSetTimerResolver>(set_timer_resolver);
     event_slots[api::event_check_post_type_slot] = slot<api::EventCheckPostType>(check_post_type);
+    event_slots[api::event_set_pump_hook_slot] = slot<api::EventSetPumpHook>(set_pump_hook);
     // Queued events holding Python objects let go of them before SDL drops
     // its queue.
     const bool hooked = guarded(

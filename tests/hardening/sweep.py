@@ -441,6 +441,7 @@ def factory(modname, t):
         "time.Clock": lambda: t(),
         "audio.Sound": lambda: t(str(WAV)),
         "audio.Channel": lambda: t(0),
+        "audio.Capture": lambda: __import__("plexa.audio", fromlist=["x"]).capture(0.5),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -796,8 +797,8 @@ CAPSULES = {
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
-    # Slot 9 takes a C function pointer: the time module calls it for real.
-    "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
+    # Slots 9 and 11 take C function pointers: time and audio call them for real.
+    "event": ({4, 5, 6, 7, 8, 9, 10, 11}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
