@@ -70,6 +70,8 @@ def wait_quiet(channel):
 BEFORE_OPEN = [
     lambda: audio.get_voices(),
     lambda: audio.set_voices(4),
+    lambda: audio.get_format(),
+    lambda: audio.capture(1.0),
     lambda: audio.get_decoders(),
     lambda: audio.get_music_decoders(),
     lambda: audio.Sound(io.BytesIO(WAV)),
@@ -430,6 +432,78 @@ def test_a_voice_ends_with_an_event(opened):
         ev = event.wait(10)
     assert ev.type == "sound_end" and ev.channel == ch and "channel=0" in repr(ev)
     wait_quiet(ch)
+
+
+# ---- capture ----------------------------------------------------------------
+
+def wait_for(condition):
+    end = time.monotonic() + 30
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.005)
+
+
+@needs_numpy
+@pytest.mark.parametrize("channels", [1, 2])
+def test_a_capture_reads_as_samples_in_the_device_format(channels):
+    audio.open(48000, channels, 256)
+    try:
+        assert audio.get_format() == "s16"
+        with audio.capture(0.05) as cap:
+            assert cap.__enter__() is cap
+            wait_for(lambda: cap.full)
+        assert cap.full and cap.frames == 2400
+        view = cap.samples
+        assert (view.shape, view.format, view.readonly) == ((2400, channels), "h", True)
+        samples = np.asarray(view)
+        assert samples.dtype == np.int16 and not samples.flags.writeable
+        assert np.shares_memory(samples, np.asarray(cap))
+        get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+        get_buffer.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_int]
+        with pytest.raises(BufferError, match="read-only"):
+            get_buffer(cap, ctypes.create_string_buffer(256), 1)  # PyBUF_WRITABLE
+    finally:
+        audio.close()
+
+
+def test_a_capture_grows_until_stopped(opened):
+    cap = audio.capture()
+    first = cap.samples
+    wait_for(lambda: cap.frames >= 2 * len(first) + 512)
+    cap.stop()
+    cap.stop()
+    frames = cap.frames
+    time.sleep(0.05)
+    # Views keep the length they had; the memory under them never moves.
+    assert not cap.full and cap.frames == frames and len(cap.samples) == frames
+    assert len(first) < frames and bytes(first) == bytes(cap.samples)[:len(bytes(first))]
+
+
+def test_captures_across_close_keep_what_they_recorded(opened):
+    with audio.capture(1.0) as outer:
+        inner = audio.capture(1.0)
+        wait_for(lambda: inner.frames > 0)
+        audio.close()
+        frames = outer.frames, inner.frames
+        audio.open()
+        time.sleep(0.05)
+        assert (outer.frames, inner.frames) == frames and frames[0] >= frames[1] > 0
+    # Recording again after the reopen; the earlier ones stay stopped.
+    with audio.capture(1.0) as again:
+        wait_for(lambda: again.frames > 0)
+    assert (outer.frames, inner.frames) == frames and not outer.full
+
+
+@pytest.mark.parametrize("seconds", [0.0, -1.0, 3600.5, float("nan"), float("inf")])
+def test_capture_refuses_a_length(opened, seconds):
+    with pytest.raises(ValueError, match="^max_seconds must be > 0 and at most 3600$"):
+        audio.capture(seconds)
+
+
+def test_a_capture_is_made_by_capture_only(opened):
+    with pytest.raises(TypeError):
+        audio.Capture()
+    with pytest.raises(TypeError):
+        audio.capture("1")
 
 
 # ---- music ------------------------------------------------------------------
