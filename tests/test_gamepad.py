@@ -4,6 +4,8 @@ order), a plain one gets none until a mapping line is added for it."""
 
 import ctypes
 import io
+import os
+import subprocess
 import sys
 import time
 
@@ -327,6 +329,35 @@ def test_a_virtual_pad_outlives_the_subsystem(subsystem):
     assert gamepad.get_count() == 0
     with pytest.raises(base.error, match="^the virtual pad is unplugged$"):
         device.release("a")
+
+
+# A test's window never has the keyboard focus, where SDL drops pad input
+# unless background events are allowed; the hint from the environment wins.
+BEHIND_A_WINDOW = """
+from plexa import base, display, event, gamepad
+base.init()
+display.open((8, 8))
+gamepad.init()
+device = gamepad.add_virtual()
+pad = gamepad.Gamepad(device.index)
+device.press("b")
+print(pad.get_button("b"), [e.type for e in event.get() if e.type.startswith("pad_")])
+"""
+
+
+@pytest.mark.parametrize("hint, expected", [
+    (None, "True ['pad_added', 'pad_button_down']"),
+    ("0", "False ['pad_added']"),
+])
+def test_a_virtual_pad_drives_a_game_behind_its_window(hint, expected):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), SDL_VIDEODRIVER="dummy")
+    env.pop("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", None)
+    if hint is not None:
+        env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = hint
+    result = subprocess.run([sys.executable, "-P", "-c", BEHIND_A_WINDOW], capture_output=True,
+                            text=True, env=env, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == expected
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -228,7 +228,10 @@ PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
      "pump()\n--\n\n" "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
     {"post_key", as_pycfunction(method_kwargs<post_key>), METH_VARARGS | METH_KEYWORDS,
-     "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
+     "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\n"
+     "Push one key event (\"key_down\", or \"key_up\" with down=False) onto SDL's queue.\n"
+     "It pushes an event only: key.get_pressed() reads SDL's own keyboard state, which\n"
+     "it does not change (get_just_pressed() and get_just_released() see it once pumped)."},
     {"post", as_pycfunction(method_kwargs<post>), METH_VARARGS | METH_KEYWORDS, post_doc},
     {"get", method_noargs<get>, METH_NOARGS, get_doc},
     {"poll", method_noargs<poll>, METH_NOARGS, poll_doc},

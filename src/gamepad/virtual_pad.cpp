@@ -272,6 +272,10 @@ PyObject* add_virtual(PyObject* name)
         raise(PyExc_ValueError, "name must not contain NUL characters");
     }
     require_subsystem();
+    // SDL drops pad events and state changes while windows exist and none
+    // has the keyboard focus, which a test's window (dummy driver, a bare X
+    // server) never gets. The environment or the program may still say no.
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_DEFAULT);
     Ref obj = require(Ref::steal(virtual_pad_type.tp_alloc(&virtual_pad_type, 0)));
     VirtualPadObject* self = as_pad(obj.get());
     self->name = Py_NewRef(name);
