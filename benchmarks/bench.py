@@ -702,14 +702,33 @@ idle = window()
 voices = [s.play(-1) for s in sounds]
 assert all(v is not None for v in voices)
 busy = window()
-print(json.dumps({"voices_64": busy, "idle": idle}))
+
+# 16 voices, with and without a capture copying each mixed buffer: short
+# windows taken in turn, each capture fresh and never full.
+for voice in voices[16:]:
+    voice.stop()
+totals = {False: [0.0, 0.0], True: [0.0, 0.0]}
+for _ in range(20):
+    for capturing in (False, True):
+        cap = audio.capture(60.0) if capturing else None
+        size, cpu = os.path.getsize(out), time.process_time()
+        time.sleep(seconds / 20)
+        totals[capturing][0] += (os.path.getsize(out) - size) / (48000 * 4)
+        totals[capturing][1] += time.process_time() - cpu
+        if cap is not None:
+            assert not cap.full
+            cap.stop()
+plain, captured = (totals[c][0] / totals[c][1] for c in (False, True))
+print(json.dumps({"voices_64": busy, "idle": idle, "voices_16": plain,
+                  "voices_16_capture": captured}))
 """
 
 
 def mixing_rate(tmp, quick):
     """Audio seconds SDL_mixer renders per CPU second of the process, with 64
-    looping voices and with none, on SDL's disk driver writing as fast as it
-    can (the main thread sleeps meanwhile)."""
+    looping voices and with none, and with 16 with and without a capture of
+    the mix, on SDL's disk driver writing as fast as it can (the main thread
+    sleeps meanwhile)."""
     out = os.path.join(tmp, "mix.raw")
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="0",
                SDL_NO_SIGNAL_HANDLERS="1")
@@ -1355,6 +1374,9 @@ def main():
         print(f"mixing, disk audio driver at full speed: 64 looping voices "
               f"{mixing['voices_64']:.0f} audio s per CPU s; open device, no voice "
               f"{mixing['idle']:.0f} audio s per CPU s")
+        print(f"capture of the mix: 16 looping voices {mixing['voices_16']:.0f} audio s per CPU s, "
+              f"with audio.capture() {mixing['voices_16_capture']:.0f} "
+              f"(cost x{mixing['voices_16'] / mixing['voices_16_capture']:.3f})")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"python": platform.python_version(), "quick": args.quick,

@@ -158,7 +158,7 @@ class Sound:
             if self.effects:
                 music.stop()
                 music.unload()
-                self.effects.clear()  # a Sound stops its voices when dropped
+                self.effects.clear()
             audio.close()
 
     def pause_music(self, paused):

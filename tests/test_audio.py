@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -69,6 +70,8 @@ def wait_quiet(channel):
 BEFORE_OPEN = [
     lambda: audio.get_voices(),
     lambda: audio.set_voices(4),
+    lambda: audio.get_format(),
+    lambda: audio.capture(1.0),
     lambda: audio.get_decoders(),
     lambda: audio.get_music_decoders(),
     lambda: audio.Sound(io.BytesIO(WAV)),
@@ -353,13 +356,45 @@ def test_shrinking_the_voices_stops_the_ones_beyond(opened):
         ch.is_playing()
 
 
-def test_a_dropped_sound_stops_its_voices_first(opened):
-    sound = audio.Sound(io.BytesIO(WAV))
-    ch = sound.play(-1)
+# What lets go of a Sound whose voice has ended, on the calling thread.
+RELEASERS = {
+    "pump": event.pump,
+    "get": event.get,
+    "poll": event.poll,
+    "next play": lambda: audio.Sound(io.BytesIO(WAV)).play(),
+    "close": audio.close,
+}
+
+
+@pytest.mark.parametrize("release", RELEASERS.values(), ids=RELEASERS)
+def test_a_playing_voice_keeps_its_sound_until_it_ends(opened, release):
+    threads = []
+    sound = audio.Sound(io.BytesIO(tone_wav(0.3)))
+    gone = weakref.ref(sound, lambda _: threads.append(threading.get_ident()))
+    ch = sound.play()
     del sound
-    gc.collect()
-    assert not ch.is_playing() and ch.get_sound() is None
-    assert [e.channel for e in event.get() if e.type == "sound_end"] == [ch.index]
+    assert gone() is not None and ch.get_sound() is gone()
+    wait_quiet(ch)
+    assert gone() is not None, "released on the audio thread"
+    release()
+    assert gone() is None and threads == [threading.get_ident()]
+
+
+def test_stopped_replaced_and_paused_voices(opened):
+    sounds = [audio.Sound(io.BytesIO(WAV)) for _ in range(3)]
+    refs = [weakref.ref(s) for s in sounds]
+    ch = audio.Channel(2).play(sounds[0], -1)
+    audio.Channel(2).play(sounds[1], -1)
+    paused = sounds[2].play(-1)
+    paused.pause()
+    del sounds
+    # Replacing lets go at once; a paused voice keeps its Sound.
+    assert [r() is None for r in refs] == [True, False, False]
+    ch.stop()
+    event.pump()
+    assert [r() is None for r in refs] == [True, True, False]
+    audio.set_voices(0)
+    assert refs[2]() is None
 
 
 def test_a_sound_from_before_close_refuses_to_play(opened):
@@ -384,6 +419,8 @@ def test_playing_keeps_reference_counts(opened):
         assert ch.get_sound() is sound
         sound.play().stop()
         ch.stop()
+    # Stopped voices let go of their Sound at the next pump.
+    event.pump()
     assert (sys.getrefcount(sound), sys.getrefcount(ch)) == counts
 
 
@@ -395,6 +432,78 @@ def test_a_voice_ends_with_an_event(opened):
         ev = event.wait(10)
     assert ev.type == "sound_end" and ev.channel == ch and "channel=0" in repr(ev)
     wait_quiet(ch)
+
+
+# ---- capture ----------------------------------------------------------------
+
+def wait_for(condition):
+    end = time.monotonic() + 30
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.005)
+
+
+@needs_numpy
+@pytest.mark.parametrize("channels", [1, 2])
+def test_a_capture_reads_as_samples_in_the_device_format(channels):
+    audio.open(48000, channels, 256)
+    try:
+        assert audio.get_format() == "s16"
+        with audio.capture(0.05) as cap:
+            assert cap.__enter__() is cap
+            wait_for(lambda: cap.full)
+        assert cap.full and cap.frames == 2400
+        view = cap.samples
+        assert (view.shape, view.format, view.readonly) == ((2400, channels), "h", True)
+        samples = np.asarray(view)
+        assert samples.dtype == np.int16 and not samples.flags.writeable
+        assert np.shares_memory(samples, np.asarray(cap))
+        get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+        get_buffer.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_int]
+        with pytest.raises(BufferError, match="read-only"):
+            get_buffer(cap, ctypes.create_string_buffer(256), 1)  # PyBUF_WRITABLE
+    finally:
+        audio.close()
+
+
+def test_a_capture_grows_until_stopped(opened):
+    cap = audio.capture()
+    first = cap.samples
+    wait_for(lambda: cap.frames >= 2 * len(first) + 512)
+    cap.stop()
+    cap.stop()
+    frames = cap.frames
+    time.sleep(0.05)
+    # Views keep the length they had; the memory under them never moves.
+    assert not cap.full and cap.frames == frames and len(cap.samples) == frames
+    assert len(first) < frames and bytes(first) == bytes(cap.samples)[:len(bytes(first))]
+
+
+def test_captures_across_close_keep_what_they_recorded(opened):
+    with audio.capture(1.0) as outer:
+        inner = audio.capture(1.0)
+        wait_for(lambda: inner.frames > 0)
+        audio.close()
+        frames = outer.frames, inner.frames
+        audio.open()
+        time.sleep(0.05)
+        assert (outer.frames, inner.frames) == frames and frames[0] >= frames[1] > 0
+    # Recording again after the reopen; the earlier ones stay stopped.
+    with audio.capture(1.0) as again:
+        wait_for(lambda: again.frames > 0)
+    assert (outer.frames, inner.frames) == frames and not outer.full
+
+
+@pytest.mark.parametrize("seconds", [0.0, -1.0, 3600.5, float("nan"), float("inf")])
+def test_capture_refuses_a_length(opened, seconds):
+    with pytest.raises(ValueError, match="^max_seconds must be > 0 and at most 3600$"):
+        audio.capture(seconds)
+
+
+def test_a_capture_is_made_by_capture_only(opened):
+    with pytest.raises(TypeError):
+        audio.Capture()
+    with pytest.raises(TypeError):
+        audio.capture("1")
 
 
 # ---- music ------------------------------------------------------------------

@@ -28,6 +28,35 @@ def test_a_wav_plays_sample_for_sample(tmp_path, wav):
     assert abs(pitch(played[:, 0]) - 440.0) < 0.5
 
 
+def test_a_fire_and_forget_sound_plays_to_the_end(tmp_path, wav):
+    path, source = wav
+    rec, _ = record(tmp_path, f"audio.Sound({str(path)!r}).play(); quiet()")
+    played = sounding(rec)
+    assert np.array_equal(played[:, 0], source) and np.array_equal(played[:, 1], source)
+
+
+def test_a_capture_is_what_the_device_got(tmp_path, wav):
+    path, source = wav
+    rec, out = record(tmp_path, f"""
+        with audio.capture(60.0) as cap:
+            audio.Sound({str(path)!r}).play(volume=0.5)
+            quiet()
+        with open("capture.raw", "wb") as f:
+            f.write(cap.samples)
+        print(audio.get_format(), cap.frames, cap.full)
+    """)
+    cap = np.fromfile(tmp_path / "capture.raw", dtype="<i2").reshape(-1, 2)
+    assert out.split() == ["s16", str(len(cap)), "False"]
+    # The tone at the disk recordings' figures: its pitch, and its level in dB.
+    played = sounding(cap)
+    assert len(played) == len(source)
+    assert abs(pitch(played[:, 0]) - 440.0) < 0.5
+    assert db(rms(played[:, 0]) / rms(source)) == pytest.approx(db(0.5), abs=0.02)
+    # A run of the file's frames, byte for byte.
+    at = np.flatnonzero(np.any(rec != 0, axis=1))[0] - np.flatnonzero(np.any(cap != 0, axis=1))[0]
+    assert at >= 0 and np.array_equal(rec[at:at + len(cap)], cap)
+
+
 @pytest.mark.parametrize("code, gain", [
     ("sound.play(volume=0.5)", 0.5),
     ("sound.play(volume=0.25)", 0.25),

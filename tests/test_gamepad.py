@@ -4,6 +4,8 @@ order), a plain one gets none until a mapping line is added for it."""
 
 import ctypes
 import io
+import os
+import subprocess
 import sys
 import time
 
@@ -98,18 +100,12 @@ def mapping_guid(index):
 
 @pytest.fixture
 def device(subsystem):
-    # SDL's own mapping of a virtual game controller leaves the touchpad out:
-    # a plain device with a mapping line of every button and axis instead.
-    device = Device(b"plexa plain device", kind=SDL_JOYSTICK_TYPE_UNKNOWN)
-    bindings = [f"{n}:b{i}" for i, n in enumerate(SDL_BUTTONS)]
-    bindings += [f"{n}:a{i}" for i, n in enumerate(SDL_AXES)]
-    assert gamepad.add_mapping(f"{mapping_guid(device.index)},Every name,{','.join(bindings)},")
-    return device
+    return gamepad.add_virtual()
 
 
 @pytest.fixture
 def pad(device):
-    opened = gamepad.Gamepad(0)
+    opened = gamepad.Gamepad(device.index)
     event.get()
     return opened
 
@@ -117,11 +113,11 @@ def pad(device):
 # --- names --------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("number, name", list(enumerate(BUTTONS)))
-def test_every_button_by_name(device, pad, number, name):
-    device.set(sdl.SDL_JoystickSetVirtualButton, number, 1, pad)
+@pytest.mark.parametrize("name", BUTTONS)
+def test_every_button_by_name(device, pad, name):
+    device.press(name)
     assert [b for b in BUTTONS if pad.get_button(b)] == [name]
-    device.set(sdl.SDL_JoystickSetVirtualButton, number, 0, pad)
+    device.release(name)
     assert not any(pad.get_button(b) for b in BUTTONS)
     got = pad_events()
     # SDL holds back the guide button's release until it was down a while.
@@ -135,8 +131,8 @@ def test_every_button_by_name(device, pad, number, name):
 
 
 def test_device_still_gives_joystick_events(device, pad):
-    device.set(sdl.SDL_JoystickSetVirtualButton, 2, 1, pad)
-    device.set(sdl.SDL_JoystickSetVirtualAxis, 0, 32767, pad)
+    device.press("x")
+    device.set_axis("left_x", 1.0)
     got = [(e.type, e.instance_id, getattr(e, "button", None), getattr(e, "axis", None))
            for e in event.get()]
     assert sorted(got, key=str) == sorted([
@@ -145,22 +141,17 @@ def test_device_still_gives_joystick_events(device, pad):
     ], key=str)
 
 
-# Raw values of the virtual axis: triggers span SDL's whole range onto 0..1.
-@pytest.mark.parametrize("number, name, raw, expected", [
-    (0, "left_x", -32768, -1.0),
-    (1, "left_y", 32767, 1.0),
-    (2, "right_x", 16384, 16384 / 32767),
-    (3, "right_y", -16384, -16384 / 32767),
-    (4, "left_trigger", 32767, 1.0),
-    (5, "right_trigger", 32767, 1.0),
+@pytest.mark.parametrize("name, value", [
+    ("left_x", -1.0), ("left_y", 1.0), ("right_x", 0.5), ("right_y", -0.5),
+    ("left_trigger", 1.0), ("right_trigger", 0.25),
 ])
-def test_every_axis_by_name(device, pad, number, name, raw, expected):
-    device.set(sdl.SDL_JoystickSetVirtualAxis, number, raw, pad)
-    assert pad.get_axis(name) == pytest.approx(expected, abs=1e-4)
-    assert 0.0 <= pad.get_axis("left_trigger" if number != 4 else "right_trigger") <= 1.0
-    [(kind, instance_id, axis, value)] = pad_events()
+def test_every_axis_by_name(device, pad, name, value):
+    assert pad.get_axis("left_trigger") == pad.get_axis("right_trigger") == 0.0
+    device.set_axis(name, value)
+    assert pad.get_axis(name) == pytest.approx(value, abs=1e-4)
+    [(kind, instance_id, axis, got)] = pad_events()
     assert (kind, instance_id, axis) == ("pad_axis", pad.instance_id, name)
-    assert value == pytest.approx(expected, abs=1e-4)
+    assert got == pytest.approx(value, abs=1e-4)
 
 
 @pytest.mark.parametrize("method", ["get_button", "get_axis"])
@@ -200,7 +191,9 @@ def test_same_device_keeps_refcounts(pad):
     assert sys.getrefcount(pad) == before
 
 
-def test_device_released_with_last_reference(device):
+def test_device_released_with_last_reference(subsystem):
+    # A plain device: a VirtualPad keeps its own open of the device.
+    Device()
     first, second = gamepad.Gamepad(0), gamepad.Gamepad(0)
     instance_id = first.instance_id
     assert sdl.SDL_JoystickFromInstanceID(instance_id)
@@ -213,10 +206,10 @@ def test_index_counts_only_mapped_devices(subsystem):
     assert gamepad.get_count() == 0
     with pytest.raises(base.error, match="^Invalid gamepad device number$"):
         gamepad.Gamepad(0)
-    Device()
+    virtual = gamepad.add_virtual()
     assert gamepad.get_count() == 1
     # SDL's device index 1 is the first gamepad: event and constructor agree.
-    assert pad_events() == [("pad_added", 0)]
+    assert pad_events() == [("pad_added", 0)] and virtual.index == 0
     assert gamepad.Gamepad(0).name == "plexa virtual pad"
     with pytest.raises(base.error, match="^Invalid gamepad device number$"):
         gamepad.Gamepad(1)
@@ -228,10 +221,11 @@ def test_index_counts_only_mapped_devices(subsystem):
 
 
 def test_hot_plug_and_unplug_while_open(subsystem):
-    device = Device()
+    device = gamepad.add_virtual()
     assert pad_events() == [("pad_added", 0)]
     pad = gamepad.Gamepad(0)
     instance_id = pad.instance_id
+    assert device.instance_id == instance_id
     device.unplug()
     assert pad_events() == [("pad_removed", instance_id)]
     assert (pad.name, pad.type) == ("plexa virtual pad", "virtual")
@@ -242,9 +236,9 @@ def test_hot_plug_and_unplug_while_open(subsystem):
     assert pad.instance_id == instance_id
     assert repr(pad).endswith(", closed>")
     assert pad.close() is None
-    Device()
+    again = gamepad.add_virtual()
     assert pad_events() == [("pad_added", 0)]
-    assert gamepad.Gamepad(0) is not pad
+    assert gamepad.Gamepad(again.index) is not pad
 
 
 # Each way a pad's SDL handle goes: the object is left closed, not dangling.
@@ -295,6 +289,113 @@ def test_init_quit(subsystem):
     assert gamepad.quit() is None
 
 
+# --- virtual pads ----------------------------------------------------------------
+
+
+def test_a_virtual_pad_is_driven_like_a_real_one(subsystem):
+    first = gamepad.add_virtual()
+    second = gamepad.add_virtual(name="second pad")
+    assert pad_events() == [("pad_added", 0), ("pad_added", 1)]
+    assert (first.index, second.index) == (0, 1)
+    pad = gamepad.Gamepad(second.index)
+    assert (pad.name, pad.type, pad.instance_id) == ("second pad", "virtual", second.instance_id)
+    assert repr(second) == f"<VirtualPad 'second pad', instance {second.instance_id}>"
+    second.press("start")
+    second.set_axis("right_trigger", 0.5)
+    assert pad.get_button("start") and pad.get_axis("right_trigger") == pytest.approx(0.5, abs=1e-4)
+    first.unplug()
+    # Indexes move down as devices before them go.
+    assert second.index == 0 and gamepad.Gamepad(0) is pad
+    with pytest.raises(base.error, match="^the virtual pad is unplugged$"):
+        first.unplug()
+    with pytest.raises(base.error, match="^the virtual pad is unplugged$"):
+        first.press("a")
+    with pytest.raises(base.error, match="^the virtual pad is unplugged$"):
+        first.index
+    assert repr(first).endswith(", unplugged>")
+    second_id = second.instance_id
+    del second
+    # Dropping a VirtualPad unplugs it; SDL lets its held button go first.
+    assert [e for e in pad_events() if e[0] in ("pad_removed", "pad_button_up")] == [
+        ("pad_removed", first.instance_id), ("pad_button_up", second_id, "start"),
+        ("pad_removed", second_id)]
+    assert gamepad.get_count() == 0
+
+
+def test_a_virtual_pad_outlives_the_subsystem(subsystem):
+    device = gamepad.add_virtual()
+    gamepad.quit()
+    gamepad.init()
+    assert gamepad.get_count() == 0
+    with pytest.raises(base.error, match="^the virtual pad is unplugged$"):
+        device.release("a")
+
+
+# A test's window never has the keyboard focus, where SDL drops pad input
+# unless background events are allowed; the hint from the environment wins.
+BEHIND_A_WINDOW = """
+from plexa import base, display, event, gamepad
+base.init()
+display.open((8, 8))
+gamepad.init()
+device = gamepad.add_virtual()
+pad = gamepad.Gamepad(device.index)
+device.press("b")
+print(pad.get_button("b"), [e.type for e in event.get() if e.type.startswith("pad_")])
+"""
+
+
+@pytest.mark.parametrize("hint, expected", [
+    (None, "True ['pad_added', 'pad_button_down']"),
+    ("0", "False ['pad_added']"),
+])
+def test_a_virtual_pad_drives_a_game_behind_its_window(hint, expected):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), SDL_VIDEODRIVER="dummy")
+    env.pop("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", None)
+    if hint is not None:
+        env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = hint
+    result = subprocess.run([sys.executable, "-P", "-c", BEHIND_A_WINDOW], capture_output=True,
+                            text=True, env=env, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == expected
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda d: d.press("A"), ValueError, "^unknown button name 'A'$"),
+    (lambda d: d.release("left_x"), ValueError, "^unknown button name 'left_x'$"),
+    (lambda d: d.press(0), TypeError, "^button name must be a str, not int$"),
+    (lambda d: d.set_axis("a", 0.0), ValueError, "^unknown axis name 'a'$"),
+    (lambda d: d.set_axis("left_x", 1.5), ValueError, "^left_x must be between -1.0 and 1.0, not 1.5$"),
+    (lambda d: d.set_axis("right_y", -1.01), ValueError, "^right_y must be between -1.0 and 1.0"),
+    (lambda d: d.set_axis("left_trigger", -0.1), ValueError,
+     "^left_trigger must be between 0.0 and 1.0, not -0.1$"),
+    (lambda d: d.set_axis("left_x", float("nan")), ValueError, "not nan$"),
+    (lambda d: d.set_axis("right_trigger", float("inf")), ValueError, "not inf$"),
+    (lambda d: d.set_axis("left_x", "0"), TypeError, None),
+    (lambda d: d.set_axis("left_x"), TypeError, None),
+])
+def test_virtual_pad_refusals(device, call, error, message):
+    with pytest.raises(error, match=message):
+        call(device)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: gamepad.add_virtual(name="a\0b"), ValueError, "^name must not contain NUL characters$"),
+    (lambda: gamepad.add_virtual(name=b"pad"), TypeError, "^name must be a str, not bytes$"),
+    (lambda: gamepad.VirtualPad(), TypeError, None),
+])
+def test_add_virtual_refusals(subsystem, call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+    assert gamepad.get_count() == 0
+
+
+def test_add_virtual_before_init():
+    gamepad.quit()
+    with pytest.raises(base.error, match="^gamepad system not initialized$"):
+        gamepad.add_virtual()
+
+
 # --- effects ---------------------------------------------------------------------
 
 
@@ -302,7 +403,9 @@ def test_init_quit(subsystem):
     (0.5, 1.0, (32767, 65535)), (0.25, 0, (16383, 0)), (-1, 2, (0, 65535)),
     (float("nan"), 1, (0, 65535)),
 ])
-def test_rumble(device, pad, low, high, expected):
+def test_rumble(subsystem, low, high, expected):
+    device = Device()
+    pad = gamepad.Gamepad(0)
     assert pad.rumble(low, high, 0.25) is True
     assert device.rumbles[-1] == expected
 

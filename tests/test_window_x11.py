@@ -102,7 +102,10 @@ FULLSCREEN = PRELUDE + textwrap.dedent(
     display.open((64, 48), fullscreen=True)
     print("opened", display.is_fullscreen(), display.get_window_size())
     display.set_fullscreen(False)
-    print("windowed", display.is_fullscreen())
+    # No window manager gives the window its size back: plexa does.
+    window = own_window()
+    geometry = xdotool("getwindowgeometry", window).split("Geometry: ")[1].split()[0]
+    print("windowed", display.is_fullscreen(), display.get_window_size(), geometry)
     display.set_fullscreen(True)
     print("again", display.is_fullscreen(), display.get_window_size())
     display.present()
@@ -121,7 +124,7 @@ def test_fullscreen_and_desktop_size(x_server, tmp_path):
         "desktop (1024, 768)",
         "closed False",
         "opened True (1024, 768)",
-        "windowed False",
+        "windowed False (64, 48) 64x48",
         "again True (1024, 768)",
         "reopened False (64, 48)",
         "closed False",

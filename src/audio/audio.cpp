@@ -59,15 +59,19 @@ void close_device()
     if (device.generation == 0) {
         return;
     }
-    std::unique_lock lock{device_lock};
-    Mix_HaltChannel(-1);
-    Mix_HaltMusic();
-    Mix_ChannelFinished(nullptr);
-    Mix_CloseAudio();
-    voice_sounds.clear();
-    voice_panned.clear();
-    device = Device{};
-    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+    {
+        std::unique_lock lock{device_lock};
+        Mix_HaltChannel(-1);
+        Mix_HaltMusic();
+        Mix_ChannelFinished(nullptr);
+        stop_captures();
+        Mix_CloseAudio();
+        voice_panned.clear();
+        device = Device{};
+        SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+    }
+    // Out of the lock: a dropped Sound's weak-reference callbacks may call us.
+    drop_voice_sounds(0);
 }
 
 // ---- module functions ------------------------------------------------------
@@ -128,7 +132,7 @@ PyObject* audio_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         generations = 1;
     }
     device = Device{.generation = generations, .frequency = got_frequency,
-                    .channels = got_channels};
+                    .channels = got_channels, .format = format};
     return Py_BuildValue("(ii)", got_frequency, got_channels);
 }
 
@@ -158,6 +162,29 @@ PyObject* audio_get_spec(PyObject* /*module*/)
     return Py_BuildValue("(ii)", device.frequency, device.channels);
 }
 
+PyDoc_STRVAR(get_format_doc,
+    "get_format()\n--\n\n"
+    "The device's sample format: 's16', 's32' or 'f32' (what a Capture records).");
+
+PyObject* audio_get_format(PyObject* /*module*/) { return get_format(); }
+
+PyDoc_STRVAR(capture_doc,
+    "capture(max_seconds=600.0)\n--\n\n"
+    "Start recording the final mix as the device plays it; return the Capture. Its\n"
+    "memory (max_seconds of frames) is set aside now; recording stops when it is full,\n"
+    "at stop() or the end of a with block, and when audio closes.");
+
+PyObject* audio_capture(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"max_seconds", nullptr};
+    double max_seconds = 600.0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|d:capture", const_cast<char**>(keywords),
+                                     &max_seconds)) {
+        throw PyErrOccurred{};
+    }
+    return start_capture(max_seconds);
+}
+
 PyDoc_STRVAR(set_voices_doc,
     "set_voices(n, /)\n--\n\n"
     "Mix n voices at once; shrinking stops the voices beyond the new count.");
@@ -172,8 +199,12 @@ PyObject* audio_set_voices(PyObject* /*module*/, PyObject* arg)
         raise_format(PyExc_ValueError, "voices must be between 0 and %d", max_voices);
     }
     require_open();
-    Mix_AllocateChannels(static_cast<int>(n));
-    voice_sounds.resize(static_cast<std::size_t>(Mix_AllocateChannels(-1)), nullptr);
+    // The voices beyond the new count stop first; their Sounds go after.
+    const auto count = static_cast<std::size_t>(Mix_AllocateChannels(static_cast<int>(n)));
+    drop_voice_sounds(count);
+    voice_sounds.resize(device.generation != 0 ? static_cast<std::size_t>(Mix_AllocateChannels(-1))
+                                               : 0,
+                        nullptr);
     return none();
 }
 
@@ -218,6 +249,9 @@ PyMethodDef audio_methods[] = {
     {"close", method_noargs<audio_close>, METH_NOARGS, close_doc},
     {"get_init", method_noargs<audio_get_init>, METH_NOARGS, get_init_doc},
     {"get_spec", method_noargs<audio_get_spec>, METH_NOARGS, get_spec_doc},
+    {"get_format", method_noargs<audio_get_format>, METH_NOARGS, get_format_doc},
+    {"capture", as_pycfunction(method_kwargs<audio_capture>), METH_VARARGS | METH_KEYWORDS,
+     capture_doc},
     {"set_voices", method_args<audio_set_voices>, METH_O, set_voices_doc},
     {"get_voices", method_noargs<audio_get_voices>, METH_NOARGS, get_voices_doc},
     {"get_decoders", method_noargs<audio_get_decoders>, METH_NOARGS, get_decoders_doc},
@@ -247,6 +281,39 @@ void require_open()
 
 int voice_count() noexcept { return static_cast<int>(voice_sounds.size()); }
 
+void release_finished() noexcept
+{
+    if (voice_sounds.empty()) {
+        return;
+    }
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Dropping a Sound may run Python code that plays, closes or resizes:
+    // the size is read again on every step.
+    for (std::size_t i = 0; i < voice_sounds.size(); ++i) {
+        PyObject* sound = voice_sounds[i];
+        const int voice = static_cast<int>(i);
+        if (sound != nullptr
+            && (Mix_Playing(voice) == 0 || Mix_GetChunk(voice) != as_sound(sound)->chunk)) {
+            voice_sounds[i] = nullptr;
+            Py_DECREF(sound);
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+void drop_voice_sounds(std::size_t count) noexcept
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    while (voice_sounds.size() > count) {
+        PyObject* sound = voice_sounds.back();
+        voice_sounds.pop_back();
+        Py_XDECREF(sound);
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 }  // namespace plexa::audio
 
 PyMODINIT_FUNC PyInit_audio() noexcept
@@ -261,7 +328,9 @@ PyMODINIT_FUNC PyInit_audio() noexcept
         return nullptr;
     }
     private_event_type = event_type;
-    if (PyType_Ready(&sound_type) < 0 || PyType_Ready(&channel_type) < 0) {
+    api::event_set_pump_hook(release_finished);
+    if (PyType_Ready(&sound_type) < 0 || PyType_Ready(&channel_type) < 0
+        || PyType_Ready(&capture_type) < 0) {
         return nullptr;
     }
     Ref module = Ref::steal(PyModule_Create2(&audio_module, 1013));
@@ -271,6 +340,9 @@ PyMODINIT_FUNC PyInit_audio() noexcept
     if (PyModule_AddObjectRef(module.get(), "Sound", reinterpret_cast<PyObject*>(&sound_type)) < 0
         || PyModule_AddObjectRef(module.get(), "Channel",
                                  reinterpret_cast<PyObject*>(&channel_type))
+               < 0
+        || PyModule_AddObjectRef(module.get(), "Capture",
+                                 reinterpret_cast<PyObject*>(&capture_type))
                < 0) {
         return nullptr;
     }

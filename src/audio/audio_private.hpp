@@ -16,6 +16,7 @@ struct Device {
     Uint32 generation = 0;  // of the open device; 0 while closed
     int frequency = 0;
     int channels = 0;
+    Uint16 format = 0;  // SDL's sample format of the mix
 };
 
 // Written only by open() and close(), under the exclusive lock below.
@@ -24,8 +25,9 @@ extern Device device;
 // and close() wait for them, so no decode ever sees the device change.
 extern std::shared_mutex device_lock;
 
-// The Sound each voice last started, borrowed: a Sound clears its entries
-// before it goes.
+// The Sound each voice last started, a strong reference: a playing voice
+// keeps its Sound alive. SDL_mixer ends voices on its audio thread, where no
+// reference may be dropped; release_finished() drops them on ours.
 extern std::vector<PyObject*> voice_sounds;
 // Voices that may carry a pan effect (SDL_mixer drops it when they end).
 extern std::vector<bool> voice_panned;
@@ -50,6 +52,13 @@ inline SoundObject* as_sound(PyObject* obj) noexcept { return reinterpret_cast<S
 
 extern PyTypeObject sound_type;
 extern PyTypeObject channel_type;
+extern PyTypeObject capture_type;
+
+// capture(max_seconds) and get_format() of the module.
+PyObject* start_capture(double max_seconds);
+PyObject* get_format();
+// Stops every capture (they keep what they recorded); before the device closes.
+void stop_captures() noexcept;
 
 // The keyword options of Sound.play and Channel.play, checked.
 struct PlayOptions {
@@ -72,5 +81,11 @@ void apply_pan(int index, double pan);
 Ref make_channel(int index);
 // Halts every voice that plays the Sound (each sends "sound_end").
 void halt_voices_of(SoundObject* sound) noexcept;
+// Lets go of the Sounds of the voices that have ended (events pumped, the
+// next play); may run Python code, keeps any exception set before.
+void release_finished() noexcept;
+// Empties voice_sounds down to `count` entries and drops their references
+// (call it without device_lock held: dropping may run Python code).
+void drop_voice_sounds(std::size_t count) noexcept;
 
 }  // namespace plexa::audio

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace plexa::audio {
 namespace {
@@ -355,6 +356,9 @@ PlayOptions parse_play(PyObject* args, PyObject* kwargs, Py_ssize_t first, bool 
 
 int start_voice(PyObject* sound_obj, int index, const PlayOptions& options)
 {
+    // Sounds of ended voices go first, so that fire-and-forget sounds never
+    // pile up in a program that pumps no events. That may run Python code.
+    release_finished();
     require_open();
     SoundObject* sound = as_sound(sound_obj);
     if (sound->generation != device.generation) {
@@ -387,7 +391,11 @@ int start_voice(PyObject* sound_obj, int index, const PlayOptions& options)
     if (voice < 0) {
         raise(api::base_error(), Mix_GetError());
     }
-    voice_sounds[static_cast<std::size_t>(voice)] = sound_obj;
+    // The voice holds its Sound until it ends; what it held before goes
+    // once the entry is consistent.
+    PyObject* previous = std::exchange(voice_sounds[static_cast<std::size_t>(voice)],
+                                       Py_NewRef(sound_obj));
+    Py_XDECREF(previous);
     return voice;
 }
 

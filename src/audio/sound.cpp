@@ -166,10 +166,10 @@ void sound_dealloc(PyObject* obj) noexcept
         PyObject_ClearWeakRefs(obj);
     }
     if (self->chunk != nullptr) {
-        // Its voices stop before its samples go; Mix_FreeChunk checks again
-        // under the audio lock.
+        // A playing voice holds its Sound, so none plays it now; halting
+        // stays as a guard, and Mix_FreeChunk checks again under the audio
+        // lock.
         halt_voices_of(self);
-        std::replace(voice_sounds.begin(), voice_sounds.end(), obj, static_cast<PyObject*>(nullptr));
         Mix_FreeChunk(self->chunk);
         self->chunk = nullptr;
     }

@@ -39,6 +39,10 @@ PyObject* screen = nullptr;
 std::string title = "plexa";
 // The open window asked for vsync: only the renderer waits for it.
 bool vsync_asked = false;
+// The window's own size, given back when it leaves fullscreen: without a
+// window manager nobody else does (SDL keeps the desktop's size).
+int windowed_w = 0;
+int windowed_h = 0;
 
 // ---- how present() reaches the window ------------------------------------------
 
@@ -311,6 +315,8 @@ PyObject* display_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     Ref old_screen = Ref::steal(std::exchange(screen, nullptr));
     renderer = new_renderer;
     vsync_asked = vsync != 0;
+    windowed_w = static_cast<int>(w * scale);
+    windowed_h = static_cast<int>(h * scale);
     title = std::move(new_title);
     // Logical size = screen size: SDL scales by whole steps and letterboxes
     // whatever the window's size becomes.
@@ -587,8 +593,16 @@ PyObject* display_set_fullscreen(PyObject* /*module*/, PyObject* flag)
         throw PyErrOccurred{};
     }
     SDL_Window* window = need_window();
+    const bool was_on = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (on && !was_on) {
+        // A resizable window may have changed size since it opened.
+        SDL_GetWindowSize(window, &windowed_w, &windowed_h);
+    }
     if (SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         raise_sdl_error(api::base_error());
+    }
+    if (!on && was_on) {
+        SDL_SetWindowSize(window, windowed_w, windowed_h);
     }
     fit_screen(window);
     return none();

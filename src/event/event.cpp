@@ -24,6 +24,17 @@ void require_events()
     }
 }
 
+api::EventPumpHook pump_hook = nullptr;
+
+void set_pump_hook(api::EventPumpHook hook) noexcept { pump_hook = hook; }
+
+void run_pump_hook() noexcept
+{
+    if (pump_hook != nullptr) {
+        pump_hook();
+    }
+}
+
 // pump and get start a new frame of flags.
 void new_frame() noexcept
 {
@@ -41,6 +52,7 @@ void continue_frame() noexcept
 
 PyObject* pump(PyObject* /*self*/)
 {
+    run_pump_hook();
     new_frame();
     if (!queue_available()) {
         return none();
@@ -57,6 +69,7 @@ PyDoc_STRVAR(get_doc,
 
 PyObject* get(PyObject* /*self*/)
 {
+    run_pump_hook();
     require_events();
     new_frame();
     Ref events = require(Ref::steal(PyList_New(0)));
@@ -74,6 +87,7 @@ PyDoc_STRVAR(poll_doc, "poll()\n--\n\nThe next event, or None when the queue is 
 
 PyObject* poll(PyObject* /*self*/)
 {
+    run_pump_hook();
     require_events();
     continue_frame();
     SDL_Event event;
@@ -119,6 +133,7 @@ PyObject* wait(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
         throw PyErrOccurred{};
     }
     const std::optional<Uint64> limit = timeout_ms(timeout);
+    run_pump_hook();
     require_events();
     continue_frame();
     const Uint64 deadline = SDL_GetTicks64() + limit.value_or(0);
@@ -213,7 +228,10 @@ PyMethodDef event_methods[] = {
     {"pump", method_noargs<pump>, METH_NOARGS,
      "pump()\n--\n\n" "pump() -> None\nDrain SDL's event queue and record the keys pressed and released."},
     {"post_key", as_pycfunction(method_kwargs<post_key>), METH_VARARGS | METH_KEYWORDS,
-     "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\nPush one key event onto SDL's queue."},
+     "post_key(scancode, down=True)\n--\n\n" "post_key(scancode, down=True) -> None\n"
+     "Push one key event (\"key_down\", or \"key_up\" with down=False) onto SDL's queue.\n"
+     "It pushes an event only: key.get_pressed() reads SDL's own keyboard state, which\n"
+     "it does not change (get_just_pressed() and get_just_released() see it once pumped)."},
     {"post", as_pycfunction(method_kwargs<post>), METH_VARARGS | METH_KEYWORDS, post_doc},
     {"get", method_noargs<get>, METH_NOARGS, get_doc},
     {"poll", method_noargs<poll>, METH_NOARGS, poll_doc},
@@ -270,6 +288,7 @@ PyMODINIT_FUNC PyInit_event() noexcept
     event_slots[api::event_set_timer_resolver_slot] =
         slot<api::EventSetTimerResolver>(set_timer_resolver);
     event_slots[api::event_check_post_type_slot] = slot<api::EventCheckPostType>(check_post_type);
+    event_slots[api::event_set_pump_hook_slot] = slot<api::EventSetPumpHook>(set_pump_hook);
     // Queued events holding Python objects let go of them before SDL drops
     // its queue.
     const bool hooked = guarded(

@@ -167,7 +167,30 @@ PyObject* module_add_mappings(PyObject* /*module*/, PyObject* file)
     return require(PyLong_FromLong(count));
 }
 
+PyDoc_STRVAR(add_virtual_doc,
+    "add_virtual(name='plexa virtual pad')\n--\n\n"
+    "Plug in a VirtualPad: a game controller that exists only in SDL, with a standard\n"
+    "mapping of every Gamepad button and axis. It sends 'pad_added' and every pad event,\n"
+    "and Gamepad(pad.index) opens it like a real pad.");
+
+PyObject* module_add_virtual(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"name", nullptr};
+    PyObject* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:add_virtual", const_cast<char**>(keywords),
+                                     &name)) {
+        throw PyErrOccurred{};
+    }
+    if (name == nullptr) {
+        Ref fallback = require(Ref::steal(PyUnicode_FromString("plexa virtual pad")));
+        return add_virtual(fallback.get());
+    }
+    return add_virtual(name);
+}
+
 PyMethodDef module_methods[] = {
+    {"add_virtual", as_pycfunction(method_kwargs<module_add_virtual>), METH_VARARGS | METH_KEYWORDS,
+     add_virtual_doc},
     {"init", method_noargs<module_init>, METH_NOARGS, init_doc},
     {"quit", method_noargs<module_quit>, METH_NOARGS, quit_doc},
     {"get_init", method_noargs<module_get_init>, METH_NOARGS, get_init_doc},
@@ -194,7 +217,7 @@ PyMODINIT_FUNC PyInit_gamepad() noexcept
     if (!import_tables({&api::base_table, &api::rwobject_table})) {
         return nullptr;
     }
-    if (PyType_Ready(&gamepad::gamepad_type) < 0) {
+    if (PyType_Ready(&gamepad::gamepad_type) < 0 || PyType_Ready(&gamepad::virtual_pad_type) < 0) {
         return nullptr;
     }
     Ref module = Ref::steal(PyModule_Create2(&gamepad::gamepad_module, 1013));
@@ -202,7 +225,9 @@ PyMODINIT_FUNC PyInit_gamepad() noexcept
         return nullptr;
     }
     if (PyModule_AddObjectRef(module.get(), "Gamepad",
-                              reinterpret_cast<PyObject*>(&gamepad::gamepad_type)) < 0) {
+                              reinterpret_cast<PyObject*>(&gamepad::gamepad_type)) < 0
+        || PyModule_AddObjectRef(module.get(), "VirtualPad",
+                                 reinterpret_cast<PyObject*>(&gamepad::virtual_pad_type)) < 0) {
         return nullptr;
     }
     return module.release();

@@ -26,26 +26,6 @@ SDL_GameController* require_open(PyObject* self)
     return handle;
 }
 
-// The index of a name in `table`; TypeError for a non-str, ValueError for
-// a name not in it.
-template <std::size_t N>
-int parse_name(PyObject* obj, const std::array<const char*, N>& table, const char* what)
-{
-    if (!PyUnicode_Check(obj)) {
-        raise_format(PyExc_TypeError, "%s name must be a str, not %.100s", what, Py_TYPE(obj)->tp_name);
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (text == nullptr) {
-        throw PyErrOccurred{};
-    }
-    const int index = gamepad_names::index_of(table, std::string_view(text, static_cast<std::size_t>(size)));
-    if (index < 0) {
-        raise_format(PyExc_ValueError, "unknown %s name %R", what, obj);
-    }
-    return index;
-}
-
 // Out-of-range strengths are clamped; NaN counts as none.
 Uint16 rumble_strength(double value) noexcept
 {

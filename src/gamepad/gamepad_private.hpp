@@ -3,8 +3,10 @@
 
 #include "plexa/api/base.hpp"
 #include "plexa/sdl.hpp"
+#include "plexa/gamepad_names.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace plexa::gamepad {
 
@@ -46,5 +48,30 @@ void require_subsystem();
 // SDL's device index of the index-th connected device that has a mapping,
 // or -1 when there are not that many.
 int device_of_pad(int index) noexcept;
+
+// The index of a name in `table`; TypeError for a non-str, ValueError for
+// a name not in it.
+template <std::size_t N>
+int parse_name(PyObject* obj, const std::array<const char*, N>& table, const char* what)
+{
+    if (!PyUnicode_Check(obj)) {
+        raise_format(PyExc_TypeError, "%s name must be a str, not %.100s", what, Py_TYPE(obj)->tp_name);
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (text == nullptr) {
+        throw PyErrOccurred{};
+    }
+    const int index = gamepad_names::index_of(table, std::string_view(text, static_cast<std::size_t>(size)));
+    if (index < 0) {
+        raise_format(PyExc_ValueError, "unknown %s name %R", what, obj);
+    }
+    return index;
+}
+
+extern PyTypeObject virtual_pad_type;
+
+// gamepad.add_virtual(name): attaches a VirtualPad.
+PyObject* add_virtual(PyObject* name);
 
 }  // namespace plexa::gamepad

@@ -64,7 +64,8 @@ PyObject* get_repeat(PyObject* /*module*/)
 
 PyDoc_STRVAR(get_pressed_doc,
     "get_pressed()\n--\n\n" "get_pressed() -> ScancodeWrapper\nThe state of every key now: pressed[keys.P] by key code,\n"
-    "pressed.by_scancode(scancodes.W) by position.");
+    "pressed.by_scancode(scancodes.W) by position. SDL's own keyboard state:\n"
+    "keys pushed by event.post_key do not change it.");
 
 PyObject* get_pressed(PyObject* /*module*/)
 {

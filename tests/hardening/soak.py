@@ -158,10 +158,23 @@ def operations(tmp):
         hud.text = texts[hud.text == text]
         hud.image
 
+    # Fire and forget: each Sound is referenced only by its voice, and must
+    # go once the voice ends (or at once when every voice is busy).
+    from plexa import audio
+
+    audio.open(48000, 2, 256)
+    blip = numpy.zeros((64, 2), numpy.int16)
+    blip[:, :] = 1000
+
+    def fire_and_forget():
+        audio.Sound.from_samples(blip).play()
+        event.pump()
+
     return [
         ("sprite-draw-collide", sprite_frame, (turned, camera, target)),
         ("particles", particle_frame, (burst, target)),
         ("label-text", label_frame, (hud, f)),
+        ("sound-fire-and-forget", fire_and_forget, (blip,)),
         ("rect-collide-list", lambda: probe.collide_all(rects), (probe, rects)),
         ("blit-fill-rects", lambda: (target.blit(sprite, (2, 2)), target.fill(color, probe)),
          (target, sprite, probe, color)),

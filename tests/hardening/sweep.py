@@ -138,6 +138,10 @@ def valid(qualname, param):
         ("joystick.Joystick", "id"): PAD,
         ("gamepad.Gamepad", "index"): 0,
         ("gamepad.Gamepad.get_axis", "name"): "left_x",
+        ("gamepad.VirtualPad.press", "button"): "a",
+        ("gamepad.VirtualPad.release", "button"): "a",
+        ("gamepad.VirtualPad.set_axis", "axis"): "left_x",
+        ("gamepad.VirtualPad.set_axis", "value"): 0.5,
         ("gamepad.add_mapping", "mapping"): "00000000000000000000000000000000,sweep,a:b0,",
         ("pkgdata.getResource", "name"): "freesansbold.ttf",
         ("base.open_window", "size"): (16, 16),
@@ -434,6 +438,7 @@ def factory(modname, t):
         "surface.Surface": lambda: Surface((8, 8)),
         "joystick.JoystickType": lambda: __import__("plexa.joystick", fromlist=["x"]).Joystick(PAD),
         "gamepad.Gamepad": lambda: t(0),
+        "gamepad.VirtualPad": lambda: __import__("plexa.gamepad", fromlist=["x"]).add_virtual(),
         "key.ScancodeWrapper": lambda: __import__("plexa.key", fromlist=["x"]).get_pressed(),
         "arrayport.ArrayPort": lambda: t(Surface((4, 4))),
         "rect.Rect": lambda: t(1, 2, 3, 4),
@@ -445,6 +450,7 @@ def factory(modname, t):
         "sprite.Particles": lambda: t(16, seed=1),
         "sprite.Sprite": lambda: t(Surface((6, 4)), (3.5, 2.0), angle=20),
         "font.Label": lambda: t(__import__("plexa.font", fromlist=["x"]).Font(None, 12), "label"),
+        "audio.Capture": lambda: __import__("plexa.audio", fromlist=["x"]).capture(0.5),
     }.get(f"{modname}.{t.__name__}")
     if made is not None:
         return made()
@@ -805,8 +811,8 @@ CAPSULES = {
     "rect": ({0, 1, 3, 4, 5, 6}, _rect),
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
-    # Slot 9 takes a C function pointer: the time module calls it for real.
-    "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
+    # Slots 9 and 11 take C function pointers: time and audio call them for real.
+    "event": ({4, 5, 6, 7, 8, 9, 10, 11}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1, 2}, _surface_slots),

@@ -10,7 +10,7 @@
 namespace plexa::api {
 
 inline constexpr const char* event_capsule = "plexa.event._PLEXA_C_API";
-inline constexpr int event_slot_count = 11;
+inline constexpr int event_slot_count = 12;
 inline constexpr int event_key_flag_count = 512;
 
 enum EventSlot : int {
@@ -21,6 +21,7 @@ enum EventSlot : int {
     event_private_type_slot = 8,
     event_set_timer_resolver_slot = 9,
     event_check_post_type_slot = 10,
+    event_set_pump_hook_slot = 11,
 };
 
 // Events that plexa's own modules push onto SDL's queue all carry one SDL
@@ -54,6 +55,12 @@ using EventSetTimerResolver = void (*)(EventTimerResolver);
 // reference); null with ValueError for a built-in kind, TypeError for a
 // non-str.
 using EventCheckPostType = PyObject* (*)(PyObject* type);
+// Called with the interpreter lock held on the thread reading the queue as
+// pump, get, poll and wait start: work that an SDL thread may only flag
+// (such as letting go of what a finished voice held) is done there. It may
+// run Python code and leaves any exception set before it as it was.
+using EventPumpHook = void (*)();
+using EventSetPumpHook = void (*)(EventPumpHook);
 
 inline ImportedTable event_table{"plexa.event", event_capsule};
 
@@ -85,6 +92,11 @@ inline Uint32 event_private_type()
 inline void event_set_timer_resolver(EventTimerResolver resolver)
 {
     slot_as<EventSetTimerResolver>(event_table, event_set_timer_resolver_slot)(resolver);
+}
+
+inline void event_set_pump_hook(EventPumpHook hook)
+{
+    slot_as<EventSetPumpHook>(event_table, event_set_pump_hook_slot)(hook);
 }
 
 inline Ref event_check_post_type(PyObject* type)
