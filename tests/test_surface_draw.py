@@ -8,7 +8,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from plexa import base
+from plexa import base, draw
 from plexa.interop import from_array, to_array
 from plexa.surface import Surface
 
@@ -198,6 +198,18 @@ def test_fill_clips(rect, changed):
     x, y, w, h = changed
     expected[y:y + h, x:x + w] = (10, 20, 30, 255)
     assert (to_array(s) == expected).all()
+
+
+@pytest.mark.parametrize("fmt", ["RGB565", "XRGB1555", "ARGB1555", "ARGB4444", "BGR565", "RGB444"])
+def test_fill_blends_on_formats_of_partial_bytes(fmt):
+    # The same "over" as drawing a rect on the same surface, only inside the rect.
+    filled, drawn = (Surface((6, 5)).convert(fmt) for _ in range(2))
+    for s in (filled, drawn):
+        s.fill((255, 0, 0, 255))
+    assert filled.fill((0, 0, 255, 128), (1, 1, 3, 2), blend=True) == (1, 1, 3, 2)
+    draw.rect(drawn, (0, 0, 255, 128), (1, 1, 3, 2))
+    assert (to_array(filled) == to_array(drawn)).all()
+    assert filled.get_at((2, 2))[:3] not in ((255, 0, 0), (0, 0, 255))
 
 
 def test_size_zero_surfaces():

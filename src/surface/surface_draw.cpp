@@ -648,6 +648,30 @@ PyObject* surface_blits(PyObject* self, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+namespace {
+
+// Blends c over the box's pixels one at a time, read and written through
+// SDL's mapping of the format.
+void blend_mapped(SDL_Surface* s, const Box& box, kernels::Color c)
+{
+    const int bytes = s->format->BytesPerPixel;
+    for (std::int64_t y = box.y; y < box.y + box.h; ++y) {
+        std::uint8_t* p = static_cast<std::uint8_t*>(s->pixels) + y * std::int64_t{s->pitch}
+                          + box.x * bytes;
+        for (std::int64_t i = 0; i < box.w; ++i, p += bytes) {
+            Uint32 raw = 0;
+            std::memcpy(&raw, p, static_cast<std::size_t>(bytes));
+            kernels::Color d{};
+            SDL_GetRGBA(raw, s->format, &d.r, &d.g, &d.b, &d.a);
+            const kernels::Color out = kernels::over(c, d);
+            raw = SDL_MapRGBA(s->format, out.r, out.g, out.b, out.a);
+            std::memcpy(p, &raw, static_cast<std::size_t>(bytes));
+        }
+    }
+}
+
+}  // namespace
+
 PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
 {
     static const char* keywords[] = {"color", "rect", "blend", nullptr};
@@ -680,9 +704,16 @@ PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
                       blend != 0);
         return rect_result(box);
     }
-    // Formats the kernels leave to SDL (alpha ignored there). SDL keeps row
-    // offsets in an int: a header starting at the rect's first row keeps
-    // them small on very large surfaces.
+    const kernels::Color c{rgba[0], rgba[1], rgba[2], rgba[3]};
+    if (blend != 0 && c.a != 255 && !SDL_ISPIXELFORMAT_INDEXED(s->format->format)) {
+        // Channels that are not whole bytes (16-bit formats and the like):
+        // the same "over" pixel by pixel through SDL's mapping, as draw does.
+        blend_mapped(s, box, c);
+        return rect_result(box);
+    }
+    // Formats the kernels leave to SDL (a palette takes the nearest entry,
+    // alpha ignored). SDL keeps row offsets in an int: a header starting at
+    // the rect's first row keeps them small on very large surfaces.
     const Uint32 pixel = SDL_MapRGBA(s->format, rgba[0], rgba[1], rgba[2], rgba[3]);
     if (s->format->BitsPerPixel >= 8) {
         SurfacePtr window = window_of(s, box);
