@@ -67,7 +67,10 @@ void close_device()
     voice_sounds.clear();
     voice_panned.clear();
     device = Device{};
-    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+    // The last user of SDL's events lets go of the Python objects of its
+    // queue, which may run their code: not under the device's lock.
+    lock.unlock();
+    api::event_quit_subsystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
 }
 
 // ---- module functions ------------------------------------------------------
@@ -114,7 +117,8 @@ PyObject* audio_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
         != 0) {
         std::string message = Mix_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+        lock.unlock();
+        api::event_quit_subsystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
         raise(api::base_error(), message.c_str());
     }
     int got_frequency = 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <vector>
 
 namespace plexa::event {
 namespace {
@@ -104,6 +105,38 @@ void drop_queue() noexcept
             return;
         }
     }
+}
+
+void quit_subsystem_releasing(Uint32 flags) noexcept
+{
+    // SDL says whether its event subsystem stopped only once it has, its
+    // queue gone: copies of the events that hold Python objects are kept
+    // first. When the queue stays, so do they, to be read as usual.
+    std::vector<SDL_Event> held;
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        const int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, private_type(), private_type());
+        try {
+            held.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the objects are lost with the queue.
+            held.clear();
+        }
+        if (!held.empty()) {
+            const int got = SDL_PeepEvents(held.data(), static_cast<int>(held.size()),
+                                           SDL_PEEKEVENT, private_type(), private_type());
+            held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+    quit_subsystem(flags);
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        return;
+    }
+    // A one-shot timer's event lets go of its timer too.
+    for (const SDL_Event& e : held) {
+        release_event(e);
+    }
+    // And what was already taken from SDL's queue.
+    (void)queue_available();
 }
 
 Ref post_type(PyObject* type)
