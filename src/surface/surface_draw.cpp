@@ -114,7 +114,7 @@ SurfacePtr new_like(SDL_Surface* s, int w, int h)
     SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, s->format->BitsPerPixel,
                                                    s->format->format)};
     if (!made) {
-        raise_sdl_error(api::base_error());
+        raise_creation_error();
     }
     if (s->format->palette != nullptr) {
         copy_palette(s->format->palette, made.get());
@@ -762,9 +762,12 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
         raise(api::base_error(), "cannot scale a surface of fewer than 8 bits per pixel");
     }
     // SDL's stretchers take at most 65535 pixels a side: refuse before the
-    // target is allocated, not after (gigabytes for nothing).
-    const bool stretches = w != 0 && h != 0 && s->w != 0 && s->h != 0;
-    if (stretches && std::max({w, h, s->w, s->h}) > largest_stretch_side) {
+    // target is allocated, not after (gigabytes for nothing), and the same
+    // targets from an empty source, which would be allocated and cleared.
+    const bool target = w != 0 && h != 0;
+    const bool stretches = target && s->w != 0 && s->h != 0;
+    if ((target && std::max(w, h) > largest_stretch_side)
+        || (stretches && std::max(s->w, s->h) > largest_stretch_side)) {
         raise_format(api::base_error(), "cannot scale from or to more than %d pixels a side",
                      largest_stretch_side);
     }
@@ -783,7 +786,7 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
         SurfacePtr from = converted(s, wide);
         SurfacePtr to{SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, wide)};
         if (!to) {
-            raise_sdl_error(api::base_error());
+            raise_creation_error();
         }
         check_sdl(SDL_SoftStretchLinear(from.get(), nullptr, to.get(), nullptr));
         made = converted(to.get(), s->format->format);
