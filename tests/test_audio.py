@@ -145,6 +145,12 @@ def test_the_longest_fades_are_taken(opened):
     assert sound.get_playing() == 1
 
 
+@pytest.mark.parametrize("load", [audio.Sound, music.load])
+def test_empty_data_is_called_empty(opened, load):
+    with pytest.raises(base.error, match="the sound data is empty"):
+        load(io.BytesIO(b""))
+
+
 @pytest.mark.parametrize("make", [str, bytes, pathlib.Path])
 def test_a_missing_file_is_named(opened, tmp_path, make):
     missing = tmp_path / "no such sound.wav"
