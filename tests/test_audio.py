@@ -238,6 +238,8 @@ def test_wrong_types_raise_type_error(opened):
         audio.Channel(0).play("not a sound")
     with pytest.raises(TypeError):
         audio.Sound.from_samples(b"\x00\x00")
+    with pytest.raises(TypeError, match="samples must be an int16 or float32 array .* not list"):
+        audio.Sound.from_samples([0, 100, -100])
 
 
 # ---- sources ----------------------------------------------------------------
