@@ -19,6 +19,8 @@ namespace plexa::event {
 namespace {
 
 api::EventTimerResolver timer_resolver = nullptr;
+// While drop_queue() empties the queue.
+bool draining = false;
 
 // The kinds the queue makes itself: post() refuses them ("quit" excepted).
 constexpr std::array<std::string_view, 39> builtin_kinds{{
@@ -88,8 +90,17 @@ void release_events(std::deque<SDL_Event> events) noexcept
 
 // Called by base.quit() before SDL drops its queue: the Python objects that
 // queued events hold are released here, on this thread, with the lock held.
+// Their __del__ may not post again meanwhile: the new event would be left
+// behind (post() refuses), and SDL's timer thread may still push events, so
+// the queue is read until it is empty.
 void drop_queue() noexcept
 {
+    struct Draining {
+        Draining() noexcept { draining = true; }
+        Draining(const Draining&) = delete;
+        Draining& operator=(const Draining&) = delete;
+        ~Draining() { draining = false; }
+    } during;
     drop_pending();
     if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
         return;
@@ -101,7 +112,7 @@ void drop_queue() noexcept
         for (int i = 0; i < count; ++i) {
             release_event(batch[static_cast<std::size_t>(i)]);
         }
-        if (count < static_cast<int>(batch.size())) {
+        if (count <= 0) {
             return;
         }
     }
@@ -178,6 +189,9 @@ PyObject* post(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     const std::string_view kind(text, static_cast<std::size_t>(length));
     if (!queue_available()) {
         raise(api::base_error(), "video system not initialized");
+    }
+    if (draining) {
+        raise(api::base_error(), "plexa is quitting: its event queue takes no more events");
     }
     Ref fields = require(Ref::steal(kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New()));
     if (PyDict_GetItemString(fields.get(), "type") != nullptr) {
