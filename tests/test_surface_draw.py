@@ -212,6 +212,20 @@ def test_fill_blends_on_formats_of_partial_bytes(fmt):
     assert filled.get_at((2, 2))[:3] not in ((255, 0, 0), (0, 0, 255))
 
 
+def test_palette_onto_palette_with_surface_alpha_says_what_to_do():
+    # SDL has no such blend; the error says so, and its advice works.
+    src, dst = Surface((4, 4), 8), Surface((4, 4), 8)
+    src.set_palette([(0, 0, 0), (255, 0, 0)])
+    dst.set_palette([(0, 0, 0), (255, 0, 0), (128, 0, 0)])
+    src.fill((255, 0, 0))
+    src.set_alpha(128)
+    with pytest.raises(base.error, match=r'blends INDEX8 pixels with surface alpha 128 onto INDEX8 '
+                                         r'pixels: convert the source to "XRGB8888" first'):
+        dst.blit(src, (0, 0))
+    assert dst.blit(src.convert("XRGB8888"), (0, 0)) == (0, 0, 4, 4)
+    assert dst.get_at((1, 1)) == (128, 0, 0, 255)
+
+
 def test_size_zero_surfaces():
     empty = Surface((0, 0))
     assert empty.fill((1, 2, 3)) == (0, 0, 0, 0)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace plexa::surface_detail {
 namespace {
@@ -502,6 +503,31 @@ void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
     }
 }
 
+// A format's name without SDL's prefix, as convert() takes it.
+const char* short_format_name(Uint32 format) noexcept
+{
+    const char* name = SDL_GetPixelFormatName(format);
+    constexpr std::string_view prefix = "SDL_PIXELFORMAT_";
+    return std::string_view(name).starts_with(prefix) ? name + prefix.size() : name;
+}
+
+// SDL has no blit for some pairs of formats and settings (a palette source
+// with surface alpha onto a palette, for one) and says only that.
+void check_blit(int status, SDL_Surface* src, SDL_Surface* dst)
+{
+    if (status < 0 && std::strcmp(SDL_GetError(), "Blit combination not supported") == 0) {
+        Uint8 alpha = 255;
+        (void)SDL_GetSurfaceAlphaMod(src, &alpha);
+        raise_format(api::base_error(),
+                     "SDL has no blit that blends %s pixels with surface alpha %d%s onto %s "
+                     "pixels: convert the source to \"XRGB8888\" first, or blit with blend=False",
+                     short_format_name(src->format->format), alpha,
+                     SDL_HasColorKey(src) == SDL_TRUE ? " and a colour key" : "",
+                     short_format_name(dst->format->format));
+    }
+    check_sdl(status);
+}
+
 // Draws source (or its area) onto dst at dest; returns the changed box.
 Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_obj, bool blend)
 {
@@ -579,11 +605,11 @@ Box blit_one(PyObject* self, PyObject* source, PyObject* dest, PyObject* area_ob
             SurfacePtr in = window_of(src, from);
             copy_blit_settings(src, in.get());
             SurfacePtr out = window_of(dst, placed);
-            check_sdl(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr));
+            check_blit(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr), src, dst);
         } else {
             const SDL_Rect src_rect = sdl_rect(from);
             SDL_Rect out = sdl_rect(placed);
-            check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+            check_blit(SDL_BlitSurface(src, &src_rect, dst, &out), src, dst);
         }
     }
     return placed;
