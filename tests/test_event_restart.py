@@ -182,3 +182,32 @@ def test_the_last_user_of_events_lets_go_of_queued_payloads(start, stop):
                          env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["0"]
+
+
+def test_a_one_shot_timer_due_while_events_are_stopped_is_forgotten():
+    # Its one event has nowhere to go: nothing will ever read it, so the
+    # timer (and its fields) go at the time module's next call.
+    script = """
+        import gc, time, weakref
+        from plexa import audio
+        from plexa import time as ptime
+
+        class Payload:
+            pass
+
+        audio.open()
+        thing = Payload()
+        ptime.set_timer("late", 0.05, repeat=False, thing=thing)
+        gone = weakref.ref(thing)
+        del thing
+        audio.close()
+        time.sleep(0.2)
+        ptime.cancel_timer(0)
+        gc.collect()
+        print(gone() is None)
+    """
+    run = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, timeout=60,
+                         env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["True"]
