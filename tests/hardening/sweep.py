@@ -727,6 +727,9 @@ def _event(slots):
     yield "private_type", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[8])(), "none"
     check_type = ctypes.PYFUNCTYPE(P, P)(slots[10])
     yield "check_post_type", check_type, "obj"
+    # No flags: SDL stops nothing, the queue's events stay where they are.
+    quit_subsystem = ctypes.PYFUNCTYPE(None, ctypes.c_uint32)(slots[11])
+    yield "quit_subsystem(0)", lambda o: quit_subsystem(0), "none"
 
 
 def _joystick(slots):
@@ -797,7 +800,7 @@ CAPSULES = {
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
     # Slot 9 takes a C function pointer: the time module calls it for real.
-    "event": ({4, 5, 6, 7, 8, 9, 10}, _event),
+    "event": ({4, 5, 6, 7, 8, 9, 10, 11}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1}, _surface_slots),
