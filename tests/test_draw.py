@@ -427,9 +427,10 @@ def run_child(body):
 
 
 def test_shape_of_millions_of_cells_is_whole_and_leaves_the_next_shape_right():
-    # 2 100 strokes down and up an 8 x 1024 surface: more cells than AGG's
+    # 4 400 vertical strokes down an 8 x 1024 surface: more cells than AGG's
     # store takes at once. Drawn in two halves (subsurfaces) the shape needs
-    # half as many, so the halves are the reference.
+    # half as many, and its edges, vertical at multiples of 1/8, cross the
+    # cut exactly: the halves are the reference, to the last bit.
     out = run_child("""
         from plexa import draw
         from plexa.interop import to_array
@@ -442,17 +443,19 @@ def test_shape_of_millions_of_cells_is_whole_and_leaves_the_next_shape_right():
 
         before = circle()
         points = []
-        for i in range(2100):
-            points += [(0.3 + i % 7 * 0.9, 0), (7.5 - i % 5 * 0.8, 1023)]
+        for i in range(2200):
+            a, b = i * 13 % 61 / 8, i * 29 % 59 / 8
+            points += [(a, 0), (a, 1023), (b, 1023), (b, 0)]
         whole = Surface((8, 1024))
-        draw.polygon(whole, (255, 0, 0), points)
+        draw.polygon(whole, (255, 0, 0), points, even_odd=True)
         halves = Surface((8, 1024))
         for top in (0, 512):
             draw.polygon(halves.subsurface((0, top, 8, 512)), (255, 0, 0),
-                         [(x, y - top) for x, y in points])
-        print((to_array(whole) == to_array(halves)).all(), (circle() == before).all())
+                         [(x, y - top) for x, y in points], even_odd=True)
+        whole, halves = to_array(whole), to_array(halves)
+        print((whole == halves).all(), len(set(halves[..., 3].flat)) > 5, (circle() == before).all())
     """)
-    assert out == ["True", "True"]
+    assert out == ["True", "True", "True"]
 
 
 def test_aliased_polygon_of_many_points_is_not_quadratic():

@@ -925,10 +925,11 @@ def sweep_huge_shapes():
         return bytes(memoryview(s))
 
     reference = small()
-    strokes = [p for i in range(2100) for p in ((0.3 + i % 7 * 0.9, 0), (7.5 - i % 5 * 0.8, 1023))]
+    strokes = [p for i in range(2200) for a, b in [(i * 13 % 61 / 8, i * 29 % 59 / 8)]
+               for p in ((a, 0), (a, 1023), (b, 1023), (b, 0))]
     scattered = [((i * 7919) % 64 + 0.5, (i * 104729) % 64 + 0.25) for i in range(20_000)]
     huge = {
-        "polygon of 4 200 tall strokes": lambda: draw.polygon(Surface((8, 1024)), (255, 0, 0), strokes),
+        "polygon of 4 400 tall strokes": lambda: draw.polygon(Surface((8, 1024)), (255, 0, 0), strokes),
         "aliased polygon of 20 000 points": lambda: draw.polygon(Surface((64, 64)), (255, 0, 0), scattered,
                                                                  antialias=False),
         "stroked 20 000 points": lambda: draw.lines(Surface((64, 64)), (255, 0, 0), scattered, width=3),
