@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace plexa::draw {
 
@@ -285,18 +286,30 @@ void cover_area(Canvas& canvas, Source& source, bool even_odd)
     } release;
     const SDL_Rect& clip = canvas.clip();
     CellCount<Source> counted(source, clip.w, clip.h);
-    add_shape(area_state->ras, clip, counted, even_odd);
+    // A stored path is counted first, for nothing; an outline is made while
+    // it is added, so it is counted then and added again if it needs room.
+    constexpr bool stored = std::is_same_v<Source, agg::path_storage>;
+    if constexpr (stored) {
+        counted.rewind(0);
+        double x = 0, y = 0;
+        while (!agg::is_stop(counted.vertex(&x, &y))) {
+        }
+    } else {
+        add_shape(area_state->ras, clip, counted, even_odd);
+    }
     std::unique_ptr<Rasterizer> own;
     const double blocks = std::ceil(counted.cells() / cells_per_block) + 1;
     if (blocks > kept_blocks) {
         // The kept rasterizer may have dropped cells: it goes, and the shape
-        // is added again to one with room for all of them.
+        // goes to one with room for all of them.
         area_state = std::make_unique<AreaState>();
         if (!(blocks <= most_blocks)) {
             raise(PyExc_MemoryError, "the shape has too many edges to draw");
         }
         own = std::make_unique<Rasterizer>(static_cast<unsigned>(blocks));
         add_shape(*own, clip, source, even_odd);
+    } else if (stored) {
+        add_shape(area_state->ras, clip, source, even_odd);
     }
     Rasterizer& ras = own ? *own : area_state->ras;
     agg::scanline_p8& sl = area_state->sl;
