@@ -112,6 +112,7 @@ void copy_blit_settings(SDL_Surface* from, SDL_Surface* to)
 
 SurfacePtr new_like(SDL_Surface* s, int w, int h)
 {
+    check_size(w, h, s->format->BytesPerPixel);
     SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, s->format->BitsPerPixel,
                                                    s->format->format)};
     if (!made) {

@@ -33,6 +33,17 @@ inline Surface* self_of(PyObject* obj) noexcept { return reinterpret_cast<Surfac
     raise_sdl_error(api::base_error());
 }
 
+// MemoryError for a surface far beyond any machine's memory, before an
+// allocator is asked for it (a sanitizer's allocator aborts on such sizes).
+inline void check_size(int w, int h, int bytes_per_pixel)
+{
+    constexpr double most_bytes = 1ULL << 40;
+    if (static_cast<double>(w) * h * bytes_per_pixel > most_bytes) {
+        PyErr_NoMemory();
+        throw PyErrOccurred{};
+    }
+}
+
 // The SDL surface of a Surface object; raises when it has none.
 SDL_Surface* sdl_of(PyObject* obj);
 

@@ -21,6 +21,7 @@ void check_sdl(int status)
 
 SurfacePtr new_surface(int w, int h, Uint32 format)
 {
+    check_size(w, h, SDL_BYTESPERPIXEL(format));
     SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format)};
     if (!made) {
         raise_creation_error();
