@@ -4,7 +4,16 @@ Importing the package starts nothing and loads no extension module;
 ``plexa.init()`` starts video, events, fonts and joysticks.
 """
 
+import threading
+
 __version__ = "0.1.0"
+
+
+# A quit lets other threads run while it waits for those inside SDL's event
+# wait; one of them starting plexa again then would have its start undone by
+# the rest of the quit. Start and stop take turns (a thread may nest them,
+# from an object's __del__ for one).
+_starting_or_stopping = threading.RLock()
 
 
 def init() -> None:
@@ -14,9 +23,10 @@ def init() -> None:
     """
     from . import base, font, joystick
 
-    base.init()
-    font.init()
-    joystick.init()
+    with _starting_or_stopping:
+        base.init()
+        font.init()
+        joystick.init()
 
 
 def quit() -> None:
@@ -26,9 +36,10 @@ def quit() -> None:
     """
     from . import base, font, joystick
 
-    joystick.quit()
-    font.quit()
-    base.quit()
+    with _starting_or_stopping:
+        joystick.quit()
+        font.quit()
+        base.quit()
 
 
 def __getattr__(name: str):

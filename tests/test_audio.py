@@ -127,6 +127,9 @@ def test_open_refuses_bad_values(kwargs):
     (lambda s: audio.Channel(0).set_pan(1.5), "pan"),
     (lambda s: setattr(audio.Channel(0), "volume", -0.1), "volume"),
     (lambda s: audio.Channel(0).fade_out(-1), "seconds"),
+    # Longer fades wrap inside SDL_mixer: the volume would jump at once.
+    (lambda s: audio.Channel(0).fade_out(40000), r"seconds must be at most 33554\.431"),
+    (lambda s: s.play(fade=33554.432), r"fade must be at most 33554\.431"),
     (lambda s: audio.set_voices(-1), "voices"),
     (lambda s: music.set_volume(1.1), "volume"),
     (lambda s: music.fade_out(math.inf), "seconds"),
@@ -136,6 +139,19 @@ def test_values_out_of_range_raise_value_error(opened, call, message):
     with pytest.raises(ValueError, match=message):
         call(sound)
     assert sound.get_playing() == 0
+
+
+def test_the_longest_fades_are_taken(opened):
+    sound = audio.Sound(io.BytesIO(WAV))
+    channel = sound.play(loops=-1, fade=33554.431)
+    channel.fade_out(33554.431)
+    assert sound.get_playing() == 1
+
+
+@pytest.mark.parametrize("load", [audio.Sound, music.load])
+def test_empty_data_is_called_empty(opened, load):
+    with pytest.raises(base.error, match="the sound data is empty"):
+        load(io.BytesIO(b""))
 
 
 @pytest.mark.parametrize("make", [str, bytes, pathlib.Path])
@@ -225,6 +241,8 @@ def test_wrong_types_raise_type_error(opened):
         audio.Channel(0).play("not a sound")
     with pytest.raises(TypeError):
         audio.Sound.from_samples(b"\x00\x00")
+    with pytest.raises(TypeError, match="samples must be an int16 or float32 array .* not list"):
+        audio.Sound.from_samples([0, 100, -100])
 
 
 # ---- sources ----------------------------------------------------------------

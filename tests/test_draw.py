@@ -409,3 +409,67 @@ def test_index8_ignores_alpha_and_antialiasing():
     draw.circle(surface, (10, 240, 5, 3), (5, 5), 3.3)
     values = {c[:3] for c in (surface.get_at((x, y)) for x in range(10) for y in range(10))}
     assert values == {(0, 0, 0), (0, 250, 0)}
+
+
+# ---- shapes of very many edges, each in a child process (a hang or a broken
+# rasteriser there cannot take the suite with it) --------------------------------
+
+def run_child(body):
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    proc = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(body)], capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ, SDL_VIDEODRIVER="dummy"))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout.split()
+
+
+def test_shape_of_millions_of_cells_is_whole_and_leaves_the_next_shape_right():
+    # 4 400 vertical strokes down an 8 x 1024 surface: more cells than AGG's
+    # store takes at once. Drawn in two halves (subsurfaces) the shape needs
+    # half as many, and its edges, vertical at multiples of 1/8, cross the
+    # cut exactly: the halves are the reference, to the last bit.
+    out = run_child("""
+        from plexa import draw
+        from plexa.interop import to_array
+        from plexa.surface import Surface
+
+        def circle():
+            s = Surface((40, 40))
+            draw.circle(s, (255, 255, 255), (19.3, 18.7), 15.4)
+            return to_array(s)
+
+        before = circle()
+        points = []
+        for i in range(2200):
+            a, b = i * 13 % 61 / 8, i * 29 % 59 / 8
+            points += [(a, 0), (a, 1023), (b, 1023), (b, 0)]
+        whole = Surface((8, 1024))
+        draw.polygon(whole, (255, 0, 0), points, even_odd=True)
+        halves = Surface((8, 1024))
+        for top in (0, 512):
+            draw.polygon(halves.subsurface((0, top, 8, 512)), (255, 0, 0),
+                         [(x, y - top) for x, y in points], even_odd=True)
+        whole, halves = to_array(whole), to_array(halves)
+        print((whole == halves).all(), len(set(halves[..., 3].flat)) > 5, (circle() == before).all())
+    """)
+    assert out == ["True", "True", "True"]
+
+
+def test_aliased_polygon_of_many_points_is_not_quadratic():
+    # Every row of a polygon of random points crosses most of its edges:
+    # sorting them by insertion took minutes for this one, now well under a
+    # second (the timeout only catches the old cost).
+    out = run_child("""
+        import random
+        from plexa import draw
+        from plexa.surface import Surface
+
+        rng = random.Random(1)
+        points = [(rng.uniform(0, 64), rng.uniform(0, 64)) for _ in range(400_000)]
+        s = Surface((64, 64))
+        print(draw.polygon(s, (255, 255, 255), points, antialias=False))
+    """)
+    assert out[0].startswith("Rect(")

@@ -146,3 +146,68 @@ def test_outside_stop_of_sdl_video_closes_the_display():
     assert proc.returncode == 0, proc.stderr[-3000:]
     closed = "display is not open"
     assert proc.stdout.strip() == str([closed, closed, "None", closed])
+
+
+@pytest.mark.parametrize("start, stop", [("audio.open()", "audio.close()"),
+                                         ("joystick.init()", "joystick.quit()"),
+                                         ("gamepad.init()", "gamepad.quit()")])
+def test_the_last_user_of_events_lets_go_of_queued_payloads(start, stop):
+    # With no video, that module alone holds SDL's events: its stop throws
+    # SDL's queue away, and with it the Python objects of posted events and
+    # of a one-shot timer's event. A child process: nothing else starts SDL.
+    script = f"""
+        import gc, time, weakref
+        from plexa import audio, base, event, gamepad, joystick
+        from plexa import time as ptime
+
+        class Payload:
+            pass
+
+        alive = []
+        for _ in range(20):
+            {start}
+            posted, timed = Payload(), Payload()
+            event.post("posted", thing=posted)
+            ptime.set_timer("timed", 0.001, repeat=False, thing=timed)
+            alive += [weakref.ref(posted), weakref.ref(timed)]
+            del posted, timed
+            time.sleep(0.05)  # the timer's event is queued by now
+            {stop}
+            assert not base.get_init()
+        gc.collect()
+        print(sum(ref() is not None for ref in alive))
+    """
+    run = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, timeout=60,
+                         env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["0"]
+
+
+def test_a_one_shot_timer_due_while_events_are_stopped_is_forgotten():
+    # Its one event has nowhere to go: nothing will ever read it, so the
+    # timer (and its fields) go at the time module's next call.
+    script = """
+        import gc, time, weakref
+        from plexa import audio
+        from plexa import time as ptime
+
+        class Payload:
+            pass
+
+        audio.open()
+        thing = Payload()
+        ptime.set_timer("late", 0.05, repeat=False, thing=thing)
+        gone = weakref.ref(thing)
+        del thing
+        audio.close()
+        time.sleep(0.2)
+        ptime.cancel_timer(0)
+        gc.collect()
+        print(gone() is None)
+    """
+    run = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, timeout=60,
+                         env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["True"]

@@ -123,3 +123,45 @@ def test_stop_wakes_a_waiting_thread_on_x11(x_server, stop, rounds):
     errors, outcomes = run_child(WAITER_THREAD, stop, rounds, env=child_env(x_server))
     assert outcomes in ("['error']", "['None', 'error']")
     assert int(errors) > 0
+
+
+INIT_AFTER_WAKE = """
+    import sys, threading, time
+    import plexa
+    from plexa import base, display, event
+
+    failures = 0
+    for _ in range(int(sys.argv[1])):
+        plexa.init()
+        outcome = []
+
+        def waiter():
+            try:
+                event.wait(5)
+            except base.error:
+                pass
+            # Woken by the quit, which is still stopping the other modules.
+            try:
+                plexa.init()
+                display.open((16, 16))
+                outcome.append("open")
+            except base.error as e:
+                outcome.append(str(e))
+
+        thread = threading.Thread(target=waiter)
+        thread.start()
+        time.sleep(0.02)
+        plexa.quit()
+        thread.join(10)
+        try:
+            display.present()
+        except base.error:
+            failures += 1
+        plexa.quit()
+    print(failures)
+"""
+
+
+def test_init_woken_by_a_quit_waits_for_the_quit_to_end():
+    (failures,) = run_child(INIT_AFTER_WAKE, 30)
+    assert failures == "0"

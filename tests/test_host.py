@@ -206,8 +206,18 @@ def test_colours_accepted(value, rgba):
     (None, TypeError), (1.5, TypeError), (True, TypeError),
 ])
 def test_colours_refused(value, error):
-    with pytest.raises(error, match="invalid color argument"):
+    with pytest.raises(error, match="invalid color argument") as caught:
         Surface((1, 1)).fill(value)
+    # What was given, and what is taken.
+    message = str(caught.value)
+    assert repr(value) in message
+    assert 'a color is 3 or 4 ints in 0..255, an int 0xRRGGBBAA or a str "#RRGGBB"' in message
+
+
+def test_colour_of_floats_says_to_round():
+    # What a fade computes: (127.5, 3.2, 0).
+    with pytest.raises(ValueError, match=r"item 0 of type float \(round it to an int\)"):
+        Surface((1, 1)).fill(tuple(c * 0.5 for c in (255, 6.4, 0)))
 
 
 @pytest.mark.parametrize("rect", [(1, 1, 2, 2), [1, 1, 2, 2], ((1, 1), (2, 2)), ([1, 1], [2, 2]),

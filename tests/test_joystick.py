@@ -670,7 +670,7 @@ def test_set_led(stick, pad, color, expected):
     [("nope", ValueError), ((1, 2), ValueError), ((1, 2, 300), ValueError), (object(), TypeError), (None, TypeError)],
 )
 def test_set_led_rejects_non_colors(stick, pad, color, error):
-    with pytest.raises(error, match="^invalid color argument$"):
+    with pytest.raises(error, match="^invalid color argument: "):
         stick.set_led(color)
     assert pad.leds == []
 

@@ -70,6 +70,9 @@ def test_module_surface():
     assert key.name.__doc__ == (
         "name(key, use_compat=True) -> str\nGet the name of a key identifier."
     )
+    assert key.get_pressed.__doc__ == (
+        "get_pressed() -> ScancodeWrapper\nGet the state of all keyboard buttons."
+    )
 
 
 # ---- the video check ------------------------------------------------------

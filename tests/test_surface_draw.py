@@ -8,7 +8,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from plexa import base
+from plexa import base, draw
 from plexa.interop import from_array, to_array
 from plexa.surface import Surface
 
@@ -198,6 +198,32 @@ def test_fill_clips(rect, changed):
     x, y, w, h = changed
     expected[y:y + h, x:x + w] = (10, 20, 30, 255)
     assert (to_array(s) == expected).all()
+
+
+@pytest.mark.parametrize("fmt", ["RGB565", "XRGB1555", "ARGB1555", "ARGB4444", "BGR565", "RGB444"])
+def test_fill_blends_on_formats_of_partial_bytes(fmt):
+    # The same "over" as drawing a rect on the same surface, only inside the rect.
+    filled, drawn = (Surface((6, 5)).convert(fmt) for _ in range(2))
+    for s in (filled, drawn):
+        s.fill((255, 0, 0, 255))
+    assert filled.fill((0, 0, 255, 128), (1, 1, 3, 2), blend=True) == (1, 1, 3, 2)
+    draw.rect(drawn, (0, 0, 255, 128), (1, 1, 3, 2))
+    assert (to_array(filled) == to_array(drawn)).all()
+    assert filled.get_at((2, 2))[:3] not in ((255, 0, 0), (0, 0, 255))
+
+
+def test_palette_onto_palette_with_surface_alpha_says_what_to_do():
+    # SDL has no such blend; the error says so, and its advice works.
+    src, dst = Surface((4, 4), 8), Surface((4, 4), 8)
+    src.set_palette([(0, 0, 0), (255, 0, 0)])
+    dst.set_palette([(0, 0, 0), (255, 0, 0), (128, 0, 0)])
+    src.fill((255, 0, 0))
+    src.set_alpha(128)
+    with pytest.raises(base.error, match=r'blends INDEX8 pixels with surface alpha 128 onto INDEX8 '
+                                         r'pixels: convert the source to "XRGB8888" first'):
+        dst.blit(src, (0, 0))
+    assert dst.blit(src.convert("XRGB8888"), (0, 0)) == (0, 0, 4, 4)
+    assert dst.get_at((1, 1)) == (128, 0, 0, 255)
 
 
 def test_size_zero_surfaces():

@@ -166,6 +166,30 @@ def test_posted_objects_are_released_exactly_once(how):
     assert sys.getrefcount(token) == before
 
 
+def test_a_payload_posting_again_while_quit_empties_the_queue_leaks_nothing():
+    # Its __del__ runs as quit() lets go of the queue, which then takes no
+    # new event: one left behind would be lost with SDL's queue, its
+    # objects with it.
+    refused, later = [], []
+
+    class Reposter:
+        def __del__(self):
+            token = Token()
+            later.append(weakref.ref(token))
+            try:
+                event.post("again", token=token)
+            except plexa.error as e:
+                refused.append(str(e))
+
+    plexa.init()
+    for _ in range(100):
+        event.post("first", thing=Reposter())
+    plexa.quit()
+    gc.collect()
+    assert len(later) == 100 and all(ref() is None for ref in later)
+    assert refused == ["plexa is quitting: its event queue takes no more events"] * 100
+
+
 @pytest.mark.parametrize("type_,error", [
     ("key_down", ValueError), ("window_close", ValueError), ("other", ValueError),
     ("joy_axis", ValueError), (3, TypeError), (None, TypeError), (b"spawn", TypeError),

@@ -7,6 +7,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
+from plexa import base
 from plexa.interop import from_array, to_array
 from plexa.surface import Surface
 
@@ -102,6 +103,8 @@ def test_rotation_keeps_the_colour_key_out_and_the_surface_alpha():
 @pytest.mark.parametrize("args, error", [
     ((math.nan,), ValueError), ((math.inf,), ValueError), ((10, -1.0), ValueError),
     ((10, math.nan), ValueError), (("ten",), TypeError), ((10, 1e9), ValueError),
+    # Within the side limit, beyond any memory.
+    ((30, 1e6), MemoryError),
 ])
 def test_rotated_refuses_bad_arguments(args, error):
     with pytest.raises(error):
@@ -114,3 +117,14 @@ def test_rotation_to_nothing_and_of_nothing():
     assert Surface((10000, 1)).rotated(30, 2e-13).get_size() == (1, 1)
     assert Surface((0, 5)).rotated(30).get_size() == (3, 5)
     assert Surface((0, 0)).flipped().get_size() == (0, 0)
+    # Rows of no pixels have no memory to copy.
+    for size in ((0, 5), (5, 0)):
+        assert Surface(size).flipped(x=False, y=True).get_size() == size
+        assert Surface(size).flipped(x=False).get_size() == size
+
+
+def test_scaling_nothing_to_more_than_the_side_limit_is_refused():
+    # Refused before the target is made, not 18 GB made and cleared.
+    with pytest.raises(base.error, match="65535 pixels a side"):
+        Surface((0, 5)).scaled((65536, 70000))
+    assert Surface((0, 5)).scaled((65536, 0)).get_size() == (65536, 0)

@@ -85,10 +85,13 @@ inline AudioSource open_audio_source(PyObject* file, const char* namehint)
         if (PyBytes_GET_SIZE(source.data.get()) > SDL_MAX_SINT32) {
             raise(PyExc_ValueError, "sound data larger than 2 GiB");
         }
+        // SDL refuses a stream over no bytes with a word about its arguments.
+        if (PyBytes_GET_SIZE(source.data.get()) == 0) {
+            raise(api::base_error(), "the sound data is empty: read() returned no bytes");
+        }
         source.stream.reset(SDL_RWFromConstMem(PyBytes_AS_STRING(source.data.get()),
                                                static_cast<int>(PyBytes_GET_SIZE(source.data.get()))));
         if (!source.stream) {
-            // Empty data: nothing a decoder could read.
             raise_sdl_error(api::base_error());
         }
     }

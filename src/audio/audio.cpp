@@ -68,10 +68,12 @@ void close_device()
         Mix_CloseAudio();
         voice_panned.clear();
         device = Device{};
-        SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
     }
-    // Out of the lock: a dropped Sound's weak-reference callbacks may call us.
+    // Out of the lock: a dropped Sound's weak-reference callbacks may call
+    // us, and the last user of SDL's events lets go of the Python objects of
+    // its queue, which may run their code.
     drop_voice_sounds(0);
+    api::event_quit_subsystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
 }
 
 // ---- module functions ------------------------------------------------------
@@ -118,7 +120,8 @@ PyObject* audio_open(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
         != 0) {
         std::string message = Mix_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+        lock.unlock();
+        api::event_quit_subsystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS);
         raise(api::base_error(), message.c_str());
     }
     int got_frequency = 0;

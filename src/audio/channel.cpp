@@ -111,8 +111,23 @@ PyObject* channel_resume(PyObject* self)
     return none();
 }
 
+// SDL_mixer scales a voice's volume (up to 128) by the time into its fade
+// in 32-bit unsigned arithmetic: longer fades wrap and jump.
+constexpr int longest_fade_ms = static_cast<int>(0xFFFFFFFFu / MIX_MAX_VOLUME);
+
+int fade_ms(double seconds, const char* what)
+{
+    const int ms = to_ms(seconds, what);
+    if (ms > longest_fade_ms) {
+        raise_format(PyExc_ValueError, "%s must be at most %d.%03d (SDL_mixer's longest fade)", what,
+                     longest_fade_ms / 1000, longest_fade_ms % 1000);
+    }
+    return ms;
+}
+
 PyDoc_STRVAR(fade_out_doc,
-    "fade_out($self, seconds, /)\n--\n\nFade the voice out over seconds, then stop it.");
+    "fade_out($self, seconds, /)\n--\n\n"
+    "Fade the voice out over seconds (at most 33554.431), then stop it.");
 
 PyObject* channel_fade_out(PyObject* self, PyObject* arg)
 {
@@ -120,7 +135,7 @@ PyObject* channel_fade_out(PyObject* self, PyObject* arg)
     if (seconds == -1.0 && PyErr_Occurred()) {
         throw PyErrOccurred{};
     }
-    const int ms = to_ms(seconds, "seconds");
+    const int ms = fade_ms(seconds, "seconds");
     const int voice = need_voice(self);
     if (ms == 0) {
         Mix_HaltChannel(voice);
@@ -343,7 +358,7 @@ PlayOptions parse_play(PyObject* args, PyObject* kwargs, Py_ssize_t first, bool 
         options.volume = to_mix_volume(volume);
     }
     options.pan = checked_pan(pan);
-    options.fade_ms = to_ms(fade, "fade");
+    options.fade_ms = fade_ms(fade, "fade");
     if (duration != Py_None) {
         const double seconds = PyFloat_AsDouble(duration);
         if (seconds == -1.0 && PyErr_Occurred()) {

@@ -217,6 +217,14 @@ PyDoc_STRVAR(from_samples_doc,
 PyObject* sound_from_samples(PyObject* cls, PyObject* array)
 {
     require_open();
+    // Python's own refusal of a list speaks of bytes-like objects, which
+    // this does not take either.
+    if (!PyObject_CheckBuffer(array)) {
+        raise_format(PyExc_TypeError,
+                     "samples must be an int16 or float32 array (numpy, array.array or "
+                     "memoryview) of shape (n,) or (n, channels), not %.200s",
+                     Py_TYPE(array)->tp_name);
+    }
     BufferView view{array, PyBUF_STRIDED_RO | PyBUF_FORMAT};
     // Getting the buffer can run Python code, which may have closed audio.
     require_open();

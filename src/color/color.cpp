@@ -3,11 +3,38 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace plexa {
 namespace {
 
-constexpr const char* invalid_color = "invalid color argument";
+// Every refusal says what was wrong with what was given, then what is taken.
+constexpr const char* accepted =
+    "a color is 3 or 4 ints in 0..255, an int 0xRRGGBBAA or a str \"#RRGGBB\" or \"#RRGGBBAA\"";
+
+// repr(obj), cut short: the message names the value, not a megabyte of it.
+std::string short_repr(PyObject* obj)
+{
+    Ref text = Ref::steal(PyObject_Repr(obj));
+    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::string("a ") + Py_TYPE(obj)->tp_name;
+    }
+    std::string out = utf8;
+    if (out.size() > 60) {
+        out.resize(57);
+        out += "...";
+    }
+    return out;
+}
+
+[[noreturn]] void refuse(PyObject* type, PyObject* obj, const std::string& why)
+{
+    const std::string message =
+        "invalid color argument: " + short_repr(obj) + (why.empty() ? "" : " " + why) + "; " + accepted;
+    raise(type, message.c_str());
+}
 
 bool hex_digit(char c, Uint8& value) noexcept
 {
@@ -24,7 +51,7 @@ bool hex_digit(char c, Uint8& value) noexcept
 }
 
 // "#RRGGBB" or "#RRGGBBAA".
-bool parse_hex(PyObject* text, Uint8* rgba)
+void parse_hex(PyObject* text, Uint8* rgba)
 {
     Py_ssize_t size = 0;
     const char* s = PyUnicode_AsUTF8AndSize(text, &size);
@@ -32,18 +59,18 @@ bool parse_hex(PyObject* text, Uint8* rgba)
         throw PyErrOccurred{};
     }
     if ((size != 7 && size != 9) || s[0] != '#') {
-        return false;
+        refuse(PyExc_ValueError, text, "is no hex color");
     }
-    rgba[3] = 255;
+    std::array<Uint8, 4> out{0, 0, 0, 255};
     for (Py_ssize_t i = 0; i < (size - 1) / 2; ++i) {
         Uint8 high = 0;
         Uint8 low = 0;
         if (!hex_digit(s[1 + 2 * i], high) || !hex_digit(s[2 + 2 * i], low)) {
-            return false;
+            refuse(PyExc_ValueError, text, "has a character that is no hex digit");
         }
-        rgba[i] = static_cast<Uint8>(high << 4 | low);
+        out[static_cast<std::size_t>(i)] = static_cast<Uint8>(high << 4 | low);
     }
-    return true;
+    std::memcpy(rgba, out.data(), out.size());
 }
 
 // The int value of an int or of anything with __index__ (numpy integers);
@@ -60,11 +87,11 @@ Ref integer(PyObject* obj)
 }
 
 // A tuple or list of 3 or 4 ints in 0..255.
-bool parse_sequence(PyObject* seq, Uint8* rgba)
+void parse_sequence(PyObject* seq, Uint8* rgba)
 {
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(seq);
     if (size != 3 && size != 4) {
-        return false;
+        refuse(PyExc_ValueError, seq, "has " + std::to_string(size) + " items");
     }
     // All held before any is read: __index__ may run code that changes a list.
     std::array<Ref, 4> items;
@@ -73,32 +100,35 @@ bool parse_sequence(PyObject* seq, Uint8* rgba)
     }
     std::array<Uint8, 4> out{0, 0, 0, 255};
     for (Py_ssize_t i = 0; i < size; ++i) {
-        const Ref number = integer(items[static_cast<std::size_t>(i)].get());
+        PyObject* item = items[static_cast<std::size_t>(i)].get();
+        const Ref number = integer(item);
+        const std::string which = "has item " + std::to_string(i) + " ";
         if (!number) {
-            return false;
+            // Floats most often come from arithmetic such as a fade.
+            refuse(PyExc_ValueError, seq,
+                   which + "of type " + Py_TYPE(item)->tp_name
+                       + (PyFloat_Check(item) ? " (round it to an int)" : ""));
         }
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(number.get(), &overflow);
         if (overflow != 0 || value < 0 || value > 255) {
-            return false;
+            refuse(PyExc_ValueError, seq, which + "outside 0..255");
         }
         out[static_cast<std::size_t>(i)] = static_cast<Uint8>(value);
     }
     std::memcpy(rgba, out.data(), out.size());
-    return true;
 }
 
-bool parse_int(PyObject* number, Uint8* rgba)
+void parse_int(PyObject* given, PyObject* number, Uint8* rgba)
 {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
     if (overflow != 0 || value < 0 || value > 0xFFFFFFFFLL) {
-        return false;
+        refuse(PyExc_ValueError, given, "is outside 0..0xFFFFFFFF");
     }
     for (int i = 0; i < 4; ++i) {
         rgba[i] = static_cast<Uint8>(value >> (24 - 8 * i));
     }
-    return true;
 }
 
 // The mode argument is accepted for interface compatibility: every form is
@@ -107,19 +137,17 @@ int color_to_rgba(PyObject* obj, Uint8* rgba, int /*mode*/) noexcept
 {
     return guarded(
         [&] {
-            bool ok = false;
             if (PyTuple_Check(obj) || PyList_Check(obj)) {
-                ok = parse_sequence(obj, rgba);
+                parse_sequence(obj, rgba);
             } else if (!PyBool_Check(obj) && (PyLong_Check(obj) || PyIndex_Check(obj))) {
                 const Ref number = integer(obj);
-                ok = parse_int(number.get(), rgba);
+                parse_int(obj, number.get(), rgba);
             } else if (PyUnicode_Check(obj)) {
-                ok = parse_hex(obj, rgba);
+                parse_hex(obj, rgba);
             } else {
-                raise(PyExc_TypeError, invalid_color);
-            }
-            if (!ok) {
-                raise(PyExc_ValueError, invalid_color);
+                refuse(PyExc_TypeError, obj,
+                       std::string("is of type ") + Py_TYPE(obj)->tp_name
+                           + (PyFloat_Check(obj) ? " (round it to an int)" : ""));
             }
             return 1;
         },

@@ -5,6 +5,8 @@
 // outlines.
 #include "raster.hpp"
 
+#include "plexa/ref.hpp"
+
 #include <agg_conv_stroke.h>
 #include <agg_path_storage.h>
 #include <agg_rasterizer_scanline_aa.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace plexa::draw {
 
@@ -183,12 +186,86 @@ using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 // not keep its memory.
 constexpr int keep_below = 4096;
 
+// AGG's cell store takes this many cells (blocks of 4096) and silently drops
+// the rest, which also leaves the rasterizer unfit for the next shape. A
+// shape that may need more gets a rasterizer of its own, sized for it.
+constexpr unsigned kept_blocks = 1024;
+constexpr double cells_per_block = 4096;
+// Its cell count is an unsigned int.
+constexpr double most_blocks = 1024.0 * 1024.0 - 2;
+
 struct AreaState {
-    Rasterizer ras;
+    Rasterizer ras{kept_blocks};
     agg::scanline_p8 sl;
 };
 
 thread_local std::unique_ptr<AreaState> area_state;
+
+// Passes a vertex source through while adding up, edge by edge, the most
+// cells AGG can make of it inside a w x h clip box: one per pixel crossed
+// along each axis (an edge clipped in x runs along the box's side), a few
+// for the clipped pieces' ends and rounding.
+template <typename Source>
+class CellCount {
+public:
+    CellCount(Source& source, double w, double h) : source_(source), w_(w + 2), h_(h + 2) {}
+
+    void rewind(unsigned id)
+    {
+        cells_ = 0;
+        source_.rewind(id);
+    }
+
+    unsigned vertex(double* x, double* y)
+    {
+        const unsigned cmd = source_.vertex(x, y);
+        if (agg::is_move_to(cmd)) {
+            close();
+            start_x_ = last_x_ = *x;
+            start_y_ = last_y_ = *y;
+        } else if (agg::is_vertex(cmd)) {
+            edge(*x, *y);
+        } else if (agg::is_end_poly(cmd) || agg::is_stop(cmd)) {
+            close();
+        }
+        return cmd;
+    }
+
+    [[nodiscard]] double cells() const noexcept { return cells_; }
+
+private:
+    void edge(double x, double y)
+    {
+        // NaN and infinities count as the whole box.
+        double dx = std::abs(x - last_x_);
+        double dy = std::abs(y - last_y_);
+        dx = dx <= w_ ? dx : w_;
+        dy = dy <= h_ ? dy : h_;
+        cells_ += dx + dy + 8;
+        last_x_ = x;
+        last_y_ = y;
+    }
+    // AGG closes every contour, asked or not.
+    void close() { edge(start_x_, start_y_); }
+
+    Source& source_;
+    double w_, h_;
+    double start_x_ = 0, start_y_ = 0, last_x_ = 0, last_y_ = 0;
+    double cells_ = 0;
+};
+
+// Clip box, filling rule and the path: the cells of the shape.
+template <typename Source>
+void add_shape(Rasterizer& ras, const SDL_Rect& clip, Source& source, bool even_odd)
+{
+    ras.reset();
+    // Clipping in doubles before the conversion to 24.8 fixed point keeps
+    // coordinates far outside the surface exact.
+    ras.clip_box(clip.x, clip.y, static_cast<double>(clip.x) + clip.w,
+                 static_cast<double>(clip.y) + clip.h);
+    ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
+    ras.add_path(source);
+}
 
 template <typename Source>
 void cover_area(Canvas& canvas, Source& source, bool even_odd)
@@ -207,16 +284,35 @@ void cover_area(Canvas& canvas, Source& source, bool even_odd)
             }
         }
     } release;
-    Rasterizer& ras = area_state->ras;
-    agg::scanline_p8& sl = area_state->sl;
-    ras.reset();
-    // Clipping in doubles before the conversion to 24.8 fixed point keeps
-    // coordinates far outside the surface exact.
     const SDL_Rect& clip = canvas.clip();
-    ras.clip_box(clip.x, clip.y, static_cast<double>(clip.x) + clip.w,
-                 static_cast<double>(clip.y) + clip.h);
-    ras.filling_rule(even_odd ? agg::fill_even_odd : agg::fill_non_zero);
-    ras.add_path(source);
+    CellCount<Source> counted(source, clip.w, clip.h);
+    // A stored path is counted first, for nothing; an outline is made while
+    // it is added, so it is counted then and added again if it needs room.
+    constexpr bool stored = std::is_same_v<Source, agg::path_storage>;
+    if constexpr (stored) {
+        counted.rewind(0);
+        double x = 0, y = 0;
+        while (!agg::is_stop(counted.vertex(&x, &y))) {
+        }
+    } else {
+        add_shape(area_state->ras, clip, counted, even_odd);
+    }
+    std::unique_ptr<Rasterizer> own;
+    const double blocks = std::ceil(counted.cells() / cells_per_block) + 1;
+    if (blocks > kept_blocks) {
+        // The kept rasterizer may have dropped cells: it goes, and the shape
+        // goes to one with room for all of them.
+        area_state = std::make_unique<AreaState>();
+        if (!(blocks <= most_blocks)) {
+            raise(PyExc_MemoryError, "the shape has too many edges to draw");
+        }
+        own = std::make_unique<Rasterizer>(static_cast<unsigned>(blocks));
+        add_shape(*own, clip, source, even_odd);
+    } else if (stored) {
+        add_shape(area_state->ras, clip, source, even_odd);
+    }
+    Rasterizer& ras = own ? *own : area_state->ras;
+    agg::scanline_p8& sl = area_state->sl;
     if (!ras.rewind_scanlines()) {
         return;
     }
@@ -398,15 +494,12 @@ void cover_centres(Canvas& canvas, Source& source, bool even_odd)
         for (const Edge* e : active) {
             // t in [0, 1): exact at the ends, bounded for the flattest edge.
             const double t = (yc - e->y0) / (e->y1 - e->y0);
-            // Insertion: rows cross only a few edges.
-            const Crossing c{e->x0 + t * (e->x1 - e->x0), e->winding};
-            crossings.push_back(c);
-            std::size_t i = crossings.size() - 1;
-            for (; i > 0 && crossings[i - 1].x > c.x; --i) {
-                crossings[i] = crossings[i - 1];
-            }
-            crossings[i] = c;
+            crossings.push_back({e->x0 + t * (e->x1 - e->x0), e->winding});
         }
+        // Most rows cross a few edges (sorted by insertion here too), a
+        // polygon of many points may cross all of them on every row.
+        std::sort(crossings.begin(), crossings.end(),
+                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         int winding = 0;
         for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
             winding += crossings[i].winding;

@@ -289,6 +289,7 @@ PyMODINIT_FUNC PyInit_event() noexcept
         slot<api::EventSetTimerResolver>(set_timer_resolver);
     event_slots[api::event_check_post_type_slot] = slot<api::EventCheckPostType>(check_post_type);
     event_slots[api::event_set_pump_hook_slot] = slot<api::EventSetPumpHook>(set_pump_hook);
+    event_slots[api::event_quit_subsystem_slot] = slot<api::EventQuitSubsystem>(quit_subsystem_releasing);
     // Queued events holding Python objects let go of them before SDL drops
     // its queue.
     const bool hooked = guarded(

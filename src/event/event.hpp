@@ -78,6 +78,9 @@ Ref take_payload(const SDL_Event& e);
 void release_event(const SDL_Event& e) noexcept;
 void release_events(std::deque<SDL_Event> events) noexcept;
 
+// See api::EventQuitSubsystem.
+void quit_subsystem_releasing(Uint32 flags) noexcept;
+
 // base.quit()'s hook: releases every queued event's Python objects.
 void drop_queue() noexcept;
 

@@ -13,11 +13,14 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <vector>
 
 namespace plexa::event {
 namespace {
 
 api::EventTimerResolver timer_resolver = nullptr;
+// While drop_queue() empties the queue.
+bool draining = false;
 
 // The kinds the queue makes itself: post() refuses them ("quit" excepted).
 constexpr std::array<std::string_view, 39> builtin_kinds{{
@@ -87,8 +90,17 @@ void release_events(std::deque<SDL_Event> events) noexcept
 
 // Called by base.quit() before SDL drops its queue: the Python objects that
 // queued events hold are released here, on this thread, with the lock held.
+// Their __del__ may not post again meanwhile: the new event would be left
+// behind (post() refuses), and SDL's timer thread may still push events, so
+// the queue is read until it is empty.
 void drop_queue() noexcept
 {
+    struct Draining {
+        Draining() noexcept { draining = true; }
+        Draining(const Draining&) = delete;
+        Draining& operator=(const Draining&) = delete;
+        ~Draining() { draining = false; }
+    } during;
     drop_pending();
     if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
         return;
@@ -100,10 +112,42 @@ void drop_queue() noexcept
         for (int i = 0; i < count; ++i) {
             release_event(batch[static_cast<std::size_t>(i)]);
         }
-        if (count < static_cast<int>(batch.size())) {
+        if (count <= 0) {
             return;
         }
     }
+}
+
+void quit_subsystem_releasing(Uint32 flags) noexcept
+{
+    // SDL says whether its event subsystem stopped only once it has, its
+    // queue gone: copies of the events that hold Python objects are kept
+    // first. When the queue stays, so do they, to be read as usual.
+    std::vector<SDL_Event> held;
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        const int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, private_type(), private_type());
+        try {
+            held.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the objects are lost with the queue.
+            held.clear();
+        }
+        if (!held.empty()) {
+            const int got = SDL_PeepEvents(held.data(), static_cast<int>(held.size()),
+                                           SDL_PEEKEVENT, private_type(), private_type());
+            held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+    quit_subsystem(flags);
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+        return;
+    }
+    // A one-shot timer's event lets go of its timer too.
+    for (const SDL_Event& e : held) {
+        release_event(e);
+    }
+    // And what was already taken from SDL's queue.
+    (void)queue_available();
 }
 
 Ref post_type(PyObject* type)
@@ -145,6 +189,9 @@ PyObject* post(PyObject* /*self*/, PyObject* args, PyObject* kwargs)
     const std::string_view kind(text, static_cast<std::size_t>(length));
     if (!queue_available()) {
         raise(api::base_error(), "video system not initialized");
+    }
+    if (draining) {
+        raise(api::base_error(), "plexa is quitting: its event queue takes no more events");
     }
     Ref fields = require(Ref::steal(kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New()));
     if (PyDict_GetItemString(fields.get(), "type") != nullptr) {

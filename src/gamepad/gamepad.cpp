@@ -2,6 +2,7 @@
 // Gamepad objects and the mappings that make a joystick a gamepad.
 #include "gamepad_private.hpp"
 
+#include "plexa/api/event.hpp"
 #include "plexa/api/rwobject.hpp"
 #include "plexa/drop_events.hpp"
 
@@ -86,7 +87,8 @@ PyObject* module_quit(PyObject* /*module*/)
         close_handle(obj);
     }
     if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
-        quit_subsystem(SDL_INIT_GAMECONTROLLER);
+        // SDL's events may stop with it: their Python objects go first.
+        api::event_quit_subsystem(SDL_INIT_GAMECONTROLLER);
     }
     return none();
 }
@@ -214,7 +216,7 @@ PyModuleDef gamepad_module = {
 PyMODINIT_FUNC PyInit_gamepad() noexcept
 {
     using namespace plexa;
-    if (!import_tables({&api::base_table, &api::rwobject_table})) {
+    if (!import_tables({&api::base_table, &api::rwobject_table, &api::event_table})) {
         return nullptr;
     }
     if (PyType_Ready(&gamepad::gamepad_type) < 0 || PyType_Ready(&gamepad::virtual_pad_type) < 0) {

@@ -2,6 +2,8 @@
 // live Joystick objects.
 #include "joystick_private.hpp"
 
+#include "plexa/api/event.hpp"
+
 namespace plexa {
 
 JoystickObject* joystick_registry = nullptr;
@@ -93,7 +95,8 @@ PyObject* module_quit(PyObject* /*module*/)
     }
     if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0) {
         SDL_JoystickEventState(SDL_ENABLE);
-        quit_subsystem(SDL_INIT_JOYSTICK);
+        // SDL's events may stop with it: their Python objects go first.
+        api::event_quit_subsystem(SDL_INIT_JOYSTICK);
     }
     return none();
 }
@@ -169,7 +172,7 @@ int joystick_index_of_instance(int instance_id) noexcept
 PyMODINIT_FUNC PyInit_joystick() noexcept
 {
     using namespace plexa;
-    if (!import_tables({&api::base_table, &api::color_table})) {
+    if (!import_tables({&api::base_table, &api::color_table, &api::event_table})) {
         return nullptr;
     }
     if (PyType_Ready(&joystick_type) < 0) {

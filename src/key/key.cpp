@@ -63,9 +63,7 @@ PyObject* get_repeat(PyObject* /*module*/)
 }
 
 PyDoc_STRVAR(get_pressed_doc,
-    "get_pressed()\n--\n\n" "get_pressed() -> ScancodeWrapper\nThe state of every key now: pressed[keys.P] by key code,\n"
-    "pressed.by_scancode(scancodes.W) by position. SDL's own keyboard state:\n"
-    "keys pushed by event.post_key do not change it.");
+    "get_pressed()\n--\n\n" "get_pressed() -> ScancodeWrapper\nGet the state of all keyboard buttons.");
 
 PyObject* get_pressed(PyObject* /*module*/)
 {

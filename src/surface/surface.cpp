@@ -174,7 +174,7 @@ PyObject* surface_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
             }
             SurfacePtr sdl{SDL_CreateRGBSurfaceWithFormat(0, w, h, depth, format)};
             if (!sdl) {
-                raise_sdl_error(api::base_error());
+                raise_creation_error();
             }
             PyObject* obj = wrap(type, sdl.get(), true);
             (void)sdl.release();

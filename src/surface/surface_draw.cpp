@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace plexa::surface_detail {
 namespace {
@@ -112,10 +113,11 @@ void copy_blit_settings(SDL_Surface* from, SDL_Surface* to)
 
 SurfacePtr new_like(SDL_Surface* s, int w, int h)
 {
+    check_size(w, h, s->format->BytesPerPixel);
     SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, s->format->BitsPerPixel,
                                                    s->format->format)};
     if (!made) {
-        raise_sdl_error(api::base_error());
+        raise_creation_error();
     }
     if (s->format->palette != nullptr) {
         copy_palette(s->format->palette, made.get());
@@ -475,6 +477,31 @@ void position_argument(PyObject* dest, std::int64_t* x, std::int64_t* y)
     }
 }
 
+// A format's name without SDL's prefix, as convert() takes it.
+const char* short_format_name(Uint32 format) noexcept
+{
+    const char* name = SDL_GetPixelFormatName(format);
+    constexpr std::string_view prefix = "SDL_PIXELFORMAT_";
+    return std::string_view(name).starts_with(prefix) ? name + prefix.size() : name;
+}
+
+// SDL has no blit for some pairs of formats and settings (a palette source
+// with surface alpha onto a palette, for one) and says only that.
+void check_blit(int status, SDL_Surface* src, SDL_Surface* dst)
+{
+    if (status < 0 && std::strcmp(SDL_GetError(), "Blit combination not supported") == 0) {
+        Uint8 alpha = 255;
+        (void)SDL_GetSurfaceAlphaMod(src, &alpha);
+        raise_format(api::base_error(),
+                     "SDL has no blit that blends %s pixels with surface alpha %d%s onto %s "
+                     "pixels: convert the source to \"XRGB8888\" first, or blit with blend=False",
+                     short_format_name(src->format->format), alpha,
+                     SDL_HasColorKey(src) == SDL_TRUE ? " and a colour key" : "",
+                     short_format_name(dst->format->format));
+    }
+    check_sdl(status);
+}
+
 // Draws source (or its area; null: the whole) onto dst with its top-left at
 // (x, y), its alpha times extra_alpha / 255; returns the changed box.
 Box blit_at(PyObject* self, PyObject* source, std::int64_t x, std::int64_t y, const SDL_Rect* area_given,
@@ -546,7 +573,7 @@ Box blit_at(PyObject* self, PyObject* source, std::int64_t x, std::int64_t y, co
                 check_sdl(SDL_SetSurfaceAlphaMod(in.get(), surface_alpha));
             }
             SurfacePtr out = window_of(dst, placed);
-            check_sdl(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr));
+            check_blit(SDL_BlitSurface(in.get(), nullptr, out.get(), nullptr), src, dst);
         } else {
             const SDL_Rect src_rect = sdl_rect(from);
             SDL_Rect out = sdl_rect(placed);
@@ -556,9 +583,9 @@ Box blit_at(PyObject* self, PyObject* source, std::int64_t x, std::int64_t y, co
                 check_sdl(SDL_SetSurfaceAlphaMod(src, surface_alpha));
                 const int status = SDL_BlitSurface(src, &src_rect, dst, &out);
                 (void)SDL_SetSurfaceAlphaMod(src, own);
-                check_sdl(status);
+                check_blit(status, src, dst);
             } else {
-                check_sdl(SDL_BlitSurface(src, &src_rect, dst, &out));
+                check_blit(SDL_BlitSurface(src, &src_rect, dst, &out), src, dst);
             }
         }
     }
@@ -660,6 +687,30 @@ PyObject* surface_blits(PyObject* self, PyObject* args, PyObject* kwargs)
     return none();
 }
 
+namespace {
+
+// Blends c over the box's pixels one at a time, read and written through
+// SDL's mapping of the format.
+void blend_mapped(SDL_Surface* s, const Box& box, kernels::Color c)
+{
+    const int bytes = s->format->BytesPerPixel;
+    for (std::int64_t y = box.y; y < box.y + box.h; ++y) {
+        std::uint8_t* p = static_cast<std::uint8_t*>(s->pixels) + y * std::int64_t{s->pitch}
+                          + box.x * bytes;
+        for (std::int64_t i = 0; i < box.w; ++i, p += bytes) {
+            Uint32 raw = 0;
+            std::memcpy(&raw, p, static_cast<std::size_t>(bytes));
+            kernels::Color d{};
+            SDL_GetRGBA(raw, s->format, &d.r, &d.g, &d.b, &d.a);
+            const kernels::Color out = kernels::over(c, d);
+            raw = SDL_MapRGBA(s->format, out.r, out.g, out.b, out.a);
+            std::memcpy(p, &raw, static_cast<std::size_t>(bytes));
+        }
+    }
+}
+
+}  // namespace
+
 PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
 {
     static const char* keywords[] = {"color", "rect", "blend", nullptr};
@@ -692,9 +743,16 @@ PyObject* surface_fill(PyObject* self, PyObject* args, PyObject* kwargs)
                       blend != 0);
         return rect_result(box);
     }
-    // Formats the kernels leave to SDL (alpha ignored there). SDL keeps row
-    // offsets in an int: a header starting at the rect's first row keeps
-    // them small on very large surfaces.
+    const kernels::Color c{rgba[0], rgba[1], rgba[2], rgba[3]};
+    if (blend != 0 && c.a != 255 && !SDL_ISPIXELFORMAT_INDEXED(s->format->format)) {
+        // Channels that are not whole bytes (16-bit formats and the like):
+        // the same "over" pixel by pixel through SDL's mapping, as draw does.
+        blend_mapped(s, box, c);
+        return rect_result(box);
+    }
+    // Formats the kernels leave to SDL (a palette takes the nearest entry,
+    // alpha ignored). SDL keeps row offsets in an int: a header starting at
+    // the rect's first row keeps them small on very large surfaces.
     const Uint32 pixel = SDL_MapRGBA(s->format, rgba[0], rgba[1], rgba[2], rgba[3]);
     if (s->format->BitsPerPixel >= 8) {
         SurfacePtr window = window_of(s, box);
@@ -743,9 +801,12 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
         raise(api::base_error(), "cannot scale a surface of fewer than 8 bits per pixel");
     }
     // SDL's stretchers take at most 65535 pixels a side: refuse before the
-    // target is allocated, not after (gigabytes for nothing).
-    const bool stretches = w != 0 && h != 0 && s->w != 0 && s->h != 0;
-    if (stretches && std::max({w, h, s->w, s->h}) > largest_stretch_side) {
+    // target is allocated, not after (gigabytes for nothing), and the same
+    // targets from an empty source, which would be allocated and cleared.
+    const bool target = w != 0 && h != 0;
+    const bool stretches = target && s->w != 0 && s->h != 0;
+    if ((target && std::max(w, h) > largest_stretch_side)
+        || (stretches && std::max(s->w, s->h) > largest_stretch_side)) {
         raise_format(api::base_error(), "cannot scale from or to more than %d pixels a side",
                      largest_stretch_side);
     }
@@ -764,7 +825,7 @@ PyObject* surface_scaled(PyObject* self, PyObject* args, PyObject* kwargs)
         SurfacePtr from = converted(s, wide);
         SurfacePtr to{SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, wide)};
         if (!to) {
-            raise_sdl_error(api::base_error());
+            raise_creation_error();
         }
         check_sdl(SDL_SoftStretchLinear(from.get(), nullptr, to.get(), nullptr));
         made = converted(to.get(), s->format->format);

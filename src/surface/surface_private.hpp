@@ -2,8 +2,11 @@
 // own fields, and the helpers that the drawing operations reuse.
 #pragma once
 
+#include "plexa/api/base.hpp"
 #include "plexa/sdl.hpp"
 #include "plexa/surface_object.hpp"
+
+#include <cstring>
 
 namespace plexa::surface_detail {
 
@@ -18,6 +21,28 @@ struct Surface {
 extern PyTypeObject surface_type;
 
 inline Surface* self_of(PyObject* obj) noexcept { return reinterpret_cast<Surface*>(obj); }
+
+// Why SDL made no surface: its failed allocation is a MemoryError, like
+// Python's own; anything else is base.error with SDL's message.
+[[noreturn]] inline void raise_creation_error()
+{
+    if (std::strcmp(SDL_GetError(), "Out of memory") == 0) {
+        PyErr_NoMemory();
+        throw PyErrOccurred{};
+    }
+    raise_sdl_error(api::base_error());
+}
+
+// MemoryError for a surface far beyond any machine's memory, before an
+// allocator is asked for it (a sanitizer's allocator aborts on such sizes).
+inline void check_size(int w, int h, int bytes_per_pixel)
+{
+    constexpr double most_bytes = 1ULL << 40;
+    if (static_cast<double>(w) * h * bytes_per_pixel > most_bytes) {
+        PyErr_NoMemory();
+        throw PyErrOccurred{};
+    }
+}
 
 // The SDL surface of a Surface object; raises when it has none.
 SDL_Surface* sdl_of(PyObject* obj);

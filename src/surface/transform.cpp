@@ -21,9 +21,10 @@ void check_sdl(int status)
 
 SurfacePtr new_surface(int w, int h, Uint32 format)
 {
+    check_size(w, h, SDL_BYTESPERPIXEL(format));
     SurfacePtr made{SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format)};
     if (!made) {
-        raise_sdl_error(api::base_error());
+        raise_creation_error();
     }
     return made;
 }
@@ -185,7 +186,10 @@ PyObject* surface_flipped(PyObject* self, PyObject* args, PyObject* kwargs)
         const Uint8* in = row_of(s, flip_y ? s->h - 1 - y : y);
         Uint8* out = row_of(made.get(), y);
         if (!flip_x) {
-            std::memcpy(out, in, row_bytes);
+            // Rows of no pixels may have no memory at all.
+            if (row_bytes != 0) {
+                std::memcpy(out, in, row_bytes);
+            }
             continue;
         }
         for (int x = 0; x < s->w; ++x) {

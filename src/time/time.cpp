@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace plexa::time {
 
@@ -219,7 +220,14 @@ PyMethodDef clock_methods[] = {
 // whether each repeats. Changed only with the interpreter lock held too.
 // Never destroyed: SDL's timer thread may still run while the process exits.
 std::mutex& timer_lock = *new std::mutex;
-using LiveTimers = std::unordered_map<std::intptr_t, bool>;
+struct LiveTimer {
+    bool repeat;
+    // A one-shot timer whose one event could not be queued (SDL's events
+    // stopped, or its queue full): nothing will ever resolve it, so the
+    // Python side forgets it at its next look.
+    bool spent = false;
+};
+using LiveTimers = std::unordered_map<std::intptr_t, LiveTimer>;
 LiveTimers& live_timers = *new LiveTimers;
 
 // The Python side, under the interpreter lock: each timer's SDL id and the
@@ -241,14 +249,18 @@ Uint32 on_timer(Uint32 interval, void* param) noexcept
     if (found == live_timers.end()) {
         return 0;
     }
-    const bool repeat = found->second;
+    const bool repeat = found->second.repeat;
+    bool queued = false;
     if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
         SDL_Event event{};
         event.type = api::event_private_type();
         event.user.timestamp = SDL_GetTicks();
         event.user.code = api::private_timer;
         event.user.data1 = param;
-        (void)SDL_PushEvent(&event);
+        queued = SDL_PushEvent(&event) == 1;
+    }
+    if (!queued && !repeat) {
+        found->second.spent = true;
     }
     return repeat ? interval : 0;
 }
@@ -265,6 +277,26 @@ void forget(std::map<std::intptr_t, Timer>::iterator it)
     PyObject* payload = it->second.payload;
     timers.erase(it);
     Py_DECREF(payload);
+}
+
+// Forgets the one-shot timers whose event was never queued; the caller
+// holds the interpreter lock.
+void forget_spent()
+{
+    std::vector<std::intptr_t> spent;
+    {
+        const std::lock_guard<std::mutex> held(timer_lock);
+        for (const auto& [id, live] : live_timers) {
+            if (live.spent) {
+                spent.push_back(id);
+            }
+        }
+    }
+    for (const std::intptr_t id : spent) {
+        if (const auto it = timers.find(id); it != timers.end()) {
+            forget(it);
+        }
+    }
 }
 
 // The event module's question for each timer event read or discarded.
@@ -313,6 +345,7 @@ PyDoc_STRVAR(set_timer_doc,
 
 PyObject* set_timer(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
+    forget_spent();
     PyObject* type = nullptr;
     PyObject* interval = nullptr;
     if (!PyArg_ParseTuple(args, "OO:set_timer", &type, &interval)) {
@@ -337,7 +370,7 @@ PyObject* set_timer(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     const std::intptr_t id = ++last_id;
     {
         const std::lock_guard<std::mutex> held(timer_lock);
-        live_timers[id] = repeat;
+        live_timers[id] = LiveTimer{repeat};
     }
     const SDL_TimerID sdl_id = SDL_AddTimer(ms, on_timer, reinterpret_cast<void*>(id));
     if (sdl_id == 0) {
@@ -355,6 +388,7 @@ PyDoc_STRVAR(cancel_timer_doc,
 
 PyObject* cancel_timer(PyObject* /*module*/, PyObject* id_obj)
 {
+    forget_spent();
     if (!PyIndex_Check(id_obj)) {
         raise(PyExc_TypeError, "timer id must be an int");
     }

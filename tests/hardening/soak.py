@@ -122,6 +122,24 @@ def operations(tmp):
         ptime.cancel_timer(ptime.set_timer("soak", 0.001, payload=payload))
         event.pump()
 
+    audio_posts = [0]
+
+    def post_dropped_by_audio_close():
+        # Audio alone holds SDL's events: every 1 000 calls its close drops
+        # the queue with the posted events (and a one-shot timer's) in it.
+        from plexa import audio
+
+        if audio_posts[0] == 0:
+            base.quit()
+            audio.open()
+        event.post("soak", payload=payload)
+        audio_posts[0] += 1
+        if audio_posts[0] % 1000 == 0:
+            ptime.set_timer("soak", 0.001, repeat=False, payload=payload)
+            time.sleep(0.005)
+            audio.close()
+            audio.open()
+
     # What a game does each frame: clear the screen, draw text on it, show
     # it, read the events, look at the pixels.
     screen = display.open((64, 48))
@@ -196,8 +214,9 @@ def operations(tmp):
         ("key-name", lambda: key.name(97), ()),
         ("frame", frame, (screen, label)),
         ("frame-to-array", lambda: interop.to_array(screen), (screen,)),
-        # Last: its quits close the display the frame above draws on.
+        # Last: their quits close the display the frame above draws on.
         ("event-post-dropped-by-quit", post_dropped_by_quit, (payload,)),
+        ("event-post-dropped-by-audio-close", post_dropped_by_audio_close, (payload,)),
     ]
 
 

@@ -737,6 +737,9 @@ def _event(slots):
     yield "private_type", lambda o: ctypes.PYFUNCTYPE(ctypes.c_uint32)(slots[8])(), "none"
     check_type = ctypes.PYFUNCTYPE(P, P)(slots[10])
     yield "check_post_type", check_type, "obj"
+    # No flags: SDL stops nothing, the queue's events stay where they are.
+    quit_subsystem = ctypes.PYFUNCTYPE(None, ctypes.c_uint32)(slots[12])
+    yield "quit_subsystem(0)", lambda o: quit_subsystem(0), "none"
 
 
 def _joystick(slots):
@@ -812,7 +815,7 @@ CAPSULES = {
     "mask": ({0, 1}, _mask),
     "rwobject": ({0, 1, 2, 3, 4}, _rwobject),
     # Slots 9 and 11 take C function pointers: time and audio call them for real.
-    "event": ({4, 5, 6, 7, 8, 9, 10, 11}, _event),
+    "event": ({4, 5, 6, 7, 8, 9, 10, 11, 12}, _event),
     "joystick": ({0, 1, 2}, _joystick),
     "font": ({0, 1, 2}, _font),
     "surface": ({0, 1, 2}, _surface_slots),
@@ -924,6 +927,58 @@ def sweep_raw_events():
         event.get()
 
 
+def sweep_huge_shapes():
+    """Shapes of very many edges, each followed by a small shape that must
+    come out as it does in a fresh process: a huge shape may not leave the
+    rasterisers it reuses broken."""
+    from plexa import draw
+    from plexa.surface import Surface
+
+    def small():
+        s = Surface((24, 24))
+        draw.circle(s, (255, 255, 255), (11.3, 10.7), 8.4)
+        draw.polygon(s, (0, 255, 0, 128), [(2, 3), (20, 5), (9, 21)], antialias=False)
+        return bytes(memoryview(s))
+
+    reference = small()
+    strokes = [p for i in range(2200) for a, b in [(i * 13 % 61 / 8, i * 29 % 59 / 8)]
+               for p in ((a, 0), (a, 1023), (b, 1023), (b, 0))]
+    scattered = [((i * 7919) % 64 + 0.5, (i * 104729) % 64 + 0.25) for i in range(20_000)]
+    huge = {
+        "polygon of 4 400 tall strokes": lambda: draw.polygon(Surface((8, 1024)), (255, 0, 0), strokes),
+        "aliased polygon of 20 000 points": lambda: draw.polygon(Surface((64, 64)), (255, 0, 0), scattered,
+                                                                 antialias=False),
+        "stroked 20 000 points": lambda: draw.lines(Surface((64, 64)), (255, 0, 0), scattered, width=3),
+    }
+    for label, call in huge.items():
+        attempt("draw.polygon", label, call)
+        attempt("draw.circle", f"after {label}",
+                lambda: small() == reference or fail(f"draw after {label}", "the next shape came out wrong"))
+
+
+def sweep_fade_limits():
+    """Fades at SDL_mixer's limit are taken, one millisecond more refused."""
+    from plexa import audio
+
+    audio.open()
+    sound = audio.Sound(str(WAV))
+    longest = 33554.431
+    for fade in (longest, longest + 0.001, 2.0**63, -0.0):
+        for label, call in (("Sound.play", lambda: sound.play(loops=-1, fade=fade)),
+                            ("Channel.fade_out", lambda: audio.Channel(0).fade_out(fade))):
+            def checked():
+                try:
+                    call()
+                except ValueError:
+                    if fade <= longest:
+                        fail(f"{label} fade={fade}", "refused a fade SDL_mixer computes")
+                else:
+                    if fade > longest:
+                        fail(f"{label} fade={fade}", "took a fade SDL_mixer would wrap")
+            attempt(label, f"fade={fade}", checked)
+    audio.close()
+
+
 def main():
     global log
     modname, logfile = sys.argv[1], sys.argv[2]
@@ -934,6 +989,10 @@ def main():
     sweep_module(modname)
     if modname == "event":
         sweep_raw_events()
+    if modname == "draw":
+        sweep_huge_shapes()
+    if modname == "audio":
+        sweep_fade_limits()
     note("done")
     print(f"sweep {modname}: calls={calls} hostile_values={len(hostile.LABELS)} failures={len(failures)}")
     for f in failures[:50]:

@@ -10,7 +10,7 @@
 namespace plexa::api {
 
 inline constexpr const char* event_capsule = "plexa.event._PLEXA_C_API";
-inline constexpr int event_slot_count = 12;
+inline constexpr int event_slot_count = 13;
 inline constexpr int event_key_flag_count = 512;
 
 enum EventSlot : int {
@@ -22,6 +22,7 @@ enum EventSlot : int {
     event_set_timer_resolver_slot = 9,
     event_check_post_type_slot = 10,
     event_set_pump_hook_slot = 11,
+    event_quit_subsystem_slot = 12,
 };
 
 // Events that plexa's own modules push onto SDL's queue all carry one SDL
@@ -61,6 +62,11 @@ using EventCheckPostType = PyObject* (*)(PyObject* type);
 // run Python code and leaves any exception set before it as it was.
 using EventPumpHook = void (*)();
 using EventSetPumpHook = void (*)(EventPumpHook);
+// SDL_QuitSubSystem for a module whose subsystem holds SDL's events (audio):
+// when SDL's event subsystem stops with it, the Python objects of the events
+// its queue held are let go of, as base.quit() does before it stops them.
+// Called with the interpreter lock held; may run Python code; never fails.
+using EventQuitSubsystem = void (*)(Uint32 flags);
 
 inline ImportedTable event_table{"plexa.event", event_capsule};
 
@@ -102,6 +108,11 @@ inline void event_set_pump_hook(EventPumpHook hook)
 inline Ref event_check_post_type(PyObject* type)
 {
     return require(Ref::steal(slot_as<EventCheckPostType>(event_table, event_check_post_type_slot)(type)));
+}
+
+inline void event_quit_subsystem(Uint32 flags)
+{
+    slot_as<EventQuitSubsystem>(event_table, event_quit_subsystem_slot)(flags);
 }
 
 }  // namespace plexa::api
