@@ -6,6 +6,7 @@ import importlib.util
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -62,28 +63,30 @@ def test_headless_frames_screenshot_and_sound(tmp_path):
     assert len(np.unique(raw)) > 16
 
 
-def test_pads_follow_a_virtual_gamepad(video):
-    """The game's gamepad reader over one of SDL's virtual pads: plugged in,
-    read, unplugged."""
-    virtual = pytest.importorskip("test_gamepad")
-    from plexa import event, gamepad
-
+def load_meteors():
     sys.path.insert(0, str(METEORS.parent))
     try:
         import meteors
     finally:
         sys.path.remove(str(METEORS.parent))
+    return meteors
+
+
+def test_pads_follow_a_virtual_gamepad(video):
+    """The game's gamepad reader over a virtual pad: plugged in, read,
+    unplugged."""
+    from plexa import event, gamepad
+
+    meteors = load_meteors()
     pads = meteors.Pads()
     try:
-        device = virtual.Device()
+        device = gamepad.add_virtual()
         for ev in event.get():
             pads.handle(ev)
-        (pad,) = pads.pads.values()
         assert pads.read() == (0.0, False, False)
-        device.set(virtual.sdl.SDL_JoystickSetVirtualButton, virtual.BUTTONS.index("a"), 1, pad)
-        device.set(virtual.sdl.SDL_JoystickSetVirtualAxis, virtual.AXES.index("left_x"), 32767, pad)
-        device.set(virtual.sdl.SDL_JoystickSetVirtualAxis, virtual.AXES.index("right_trigger"),
-                   32767, pad)
+        device.press("a")
+        device.set_axis("left_x", 1.0)
+        device.set_axis("right_trigger", 1.0)
         assert pads.read() == (-1.0, True, True)
         device.unplug()
         for ev in event.get():
@@ -92,3 +95,52 @@ def test_pads_follow_a_virtual_gamepad(video):
     finally:
         pads.close()
     assert not gamepad.get_init()
+
+
+@whole_game
+def test_a_virtual_pad_shoots_a_meteor_and_the_hit_is_heard(video):
+    """The pad's A fires at a meteor straight ahead; the score goes up and
+    the captured mix holds the explosion, long after the shot's own sound."""
+    from plexa import audio, event, gamepad, music
+    import random
+
+    meteors = load_meteors()
+    sound = meteors.Sound(mute=False)
+    pads = meteors.Pads()
+    try:
+        if not sound.opened:
+            pytest.skip(f"no audio device: {sound.note}")
+        music.stop()  # only the effects in the mix
+        frequency, channels = audio.get_spec()
+        game = meteors.Game(random.Random(1), sound)
+        game.meteors.clear()
+        game.safe = 0.0
+        rock = game.Meteor(game.rng, game.pictures, 3, (320.0, 120.0))
+        rock.vx = rock.vy = rock.spin = 0.0
+        game.meteors.add(rock)
+        pad = gamepad.add_virtual()
+        for ev in event.get():
+            pads.handle(ev)
+        with audio.capture(10.0) as mix:
+            pad.press("a")
+            for frame in range(60):
+                if frame == 2:
+                    pad.release("a")  # one shot
+                game.update(1 / 60, *pads.read())
+                for ev in event.get():
+                    pads.handle(ev)
+            assert game.score == meteors.SCORES[3], "the shot missed"
+            # The mix plays in real time: wait until the explosion is over.
+            start = time.monotonic()
+            while mix.frames < frequency * 1.5 and time.monotonic() - start < 20:
+                event.pump()
+                time.sleep(0.02)
+        samples = np.asarray(mix.samples, dtype=np.float64).reshape(-1, channels)
+        level = np.abs(samples).mean(axis=1)
+        loud = np.nonzero(level > level.max() * 0.05)[0]
+        assert loud.size, "the capture is silent"
+        # The shot's sound lasts 0.16 s; the explosion rumbles on for 0.7 s.
+        assert (loud[-1] - loud[0]) / frequency > 0.4
+    finally:
+        pads.close()
+        sound.close()
