@@ -32,6 +32,31 @@ using CString = std::unique_ptr<char, FreeDeleter>;
     raise(type, SDL_GetError());
 }
 
+// Pins a surface's pixels while they are read or written: SDL wants a lock
+// only where the pixels are encoded (run-length), and then keeps count. A
+// failing lock raises `error` with SDL's text.
+class [[nodiscard]] PixelAccess {
+public:
+    PixelAccess(SDL_Surface* s, PyObject* error) : surface_(SDL_MUSTLOCK(s) ? s : nullptr)
+    {
+        if (surface_ != nullptr && SDL_LockSurface(surface_) < 0) {
+            surface_ = nullptr;
+            raise_sdl_error(error);
+        }
+    }
+    PixelAccess(const PixelAccess&) = delete;
+    PixelAccess& operator=(const PixelAccess&) = delete;
+    ~PixelAccess()
+    {
+        if (surface_ != nullptr) {
+            SDL_UnlockSurface(surface_);
+        }
+    }
+
+private:
+    SDL_Surface* surface_;
+};
+
 // Releases the interpreter lock for the lifetime of the guard.
 class [[nodiscard]] ReleaseGil {
 public:

@@ -196,30 +196,6 @@ Canvas canvas_of(SDL_Surface* s, PyObject* color)
     return Canvas(s, layout, Canvas::Kind::generic, c);
 }
 
-// Pins a surface's pixels for the drawing: SDL wants a lock only where the
-// pixels are encoded (run-length), and then keeps count.
-class PixelAccess {
-public:
-    explicit PixelAccess(SDL_Surface* s) : surface_(SDL_MUSTLOCK(s) ? s : nullptr)
-    {
-        if (surface_ != nullptr && SDL_LockSurface(surface_) < 0) {
-            surface_ = nullptr;
-            raise_sdl_error(api::base_error());
-        }
-    }
-    PixelAccess(const PixelAccess&) = delete;
-    PixelAccess& operator=(const PixelAccess&) = delete;
-    ~PixelAccess()
-    {
-        if (surface_ != nullptr) {
-            SDL_UnlockSurface(surface_);
-        }
-    }
-
-private:
-    SDL_Surface* surface_;
-};
-
 SDL_Surface* surface_of(PyObject* obj)
 {
     if (!PyObject_TypeCheck(obj, api::surface_type())) {
@@ -367,7 +343,7 @@ PyObject* stroke_points(SDL_Surface* s, PyObject* color, std::vector<Point> pts,
 {
     const Point anchor{pts[0].x - 0.5, pts[0].y - 0.5};
     Canvas canvas = canvas_of(s, color);
-    const PixelAccess access(s);
+    const PixelAccess access(s, api::base_error());
     if (style.width > 0) {
         if (all_equal(pts)) {
             paint(canvas, dot(pts[0], style), nullptr, false, antialias);
@@ -422,7 +398,7 @@ PyObject* draw_line(PyObject* /*module*/, PyObject* const* args, Py_ssize_t narg
     if (style.width == 1 && style.cap == Cap::square) {
         Canvas canvas = canvas_of(s, color);
         if (!antialias || !canvas.antialiasing()) {
-            const PixelAccess access(s);
+            const PixelAccess access(s, api::base_error());
             if (thin_line(canvas, from, to)) {
                 return touched(canvas, {from.x - 0.5, from.y - 0.5});
             }
@@ -484,7 +460,7 @@ PyObject* draw_polygon(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                              antialias != 0);
     }
     Canvas canvas = canvas_of(s, color);
-    const PixelAccess access(s);
+    const PixelAccess access(s, api::base_error());
     const Point anchor{pts[0].x - 0.5, pts[0].y - 0.5};
     paint(canvas, {Contour{std::move(pts), true}}, nullptr, even_odd != 0, antialias != 0);
     return touched(canvas, anchor);
@@ -496,7 +472,7 @@ PyObject* fill_band(SDL_Surface* s, PyObject* color, Contour outer, Contour inne
                     bool antialias, Point anchor)
 {
     Canvas canvas = canvas_of(s, color);
-    const PixelAccess access(s);
+    const PixelAccess access(s, api::base_error());
     Path path{std::move(outer)};
     if (band) {
         path.push_back(std::move(inner));
@@ -533,7 +509,7 @@ PyObject* draw_rect(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         // Whole pixel squares: the kernels' fills, the same with or without
         // antialiasing.
         Canvas canvas = canvas_of(s, color);
-        const PixelAccess access(s);
+        const PixelAccess access(s, api::base_error());
         const auto box = [](double x0, double y0, double x1, double y1) {
             // Pixel squares within the rect: any double here is a whole number.
             const auto i = [](double v) {
@@ -572,7 +548,7 @@ PyObject* fill_ellipse(SDL_Surface* s, PyObject* color, Point c, double rx, doub
     if (!band) {
         Canvas canvas = canvas_of(s, color);
         if (!antialias || !canvas.antialiasing()) {
-            const PixelAccess access(s);
+            const PixelAccess access(s, api::base_error());
             filled_ellipse(canvas, c, rx, ry);
             return touched(canvas, anchor);
         }
@@ -679,7 +655,7 @@ PyObject* draw_arc(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
         outline.points.push_back(c);
     }
     Canvas canvas = canvas_of(s, color);
-    const PixelAccess access(s);
+    const PixelAccess access(s, api::base_error());
     paint(canvas, {std::move(outline)}, nullptr, false, antialias != 0);
     return touched(canvas, anchor);
 }

@@ -123,13 +123,6 @@ void camera_dealloc(PyObject* self) noexcept
     Py_TYPE(self)->tp_free(self);
 }
 
-void need_value(PyObject* value, const char* name)
-{
-    if (value == nullptr) {
-        raise_format(PyExc_AttributeError, "%s cannot be deleted", name);
-    }
-}
-
 PyObject* get_position(PyObject* self)
 {
     return require(Py_BuildValue("(dd)", camera_of(self)->x, camera_of(self)->y));

@@ -287,28 +287,8 @@ PyObject* group_update(PyObject* self, PyObject* dt_obj)
 
 PyObject* group_draw(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"surface", "camera", nullptr};
-    PyObject* target = nullptr;
-    PyObject* camera = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:draw", const_cast<char**>(keywords), &target,
-                                     &camera)) {
-        throw PyErrOccurred{};
-    }
-    if (!PyObject_TypeCheck(target, api::surface_type())) {
-        raise_format(PyExc_TypeError, "surface must be a Surface, not %.100s", Py_TYPE(target)->tp_name);
-    }
-    if (camera != Py_None && !PyObject_TypeCheck(camera, &camera_type)) {
-        raise_format(PyExc_TypeError, "camera must be a Camera or None, not %.100s", Py_TYPE(camera)->tp_name);
-    }
-    Ref target_ref = Ref::take(target);
-    Ref camera_ref = Ref::take(camera);
-    std::unique_ptr<Renderer> renderer = surface_renderer(target);
-    const SDL_Surface* pixels = as_surface(target)->sdl_surface;
-    View view;
-    if (camera != Py_None) {
-        view = camera_view(camera_of(camera), pixels->w, pixels->h);
-        note_target(camera_of(camera), pixels->w, pixels->h);
-    }
+    const DrawCall call = draw_arguments(args, kwargs);
+    std::unique_ptr<Renderer> renderer = surface_renderer(call.target.get());
     Box changed;
     GroupObject* g = group_of(self);
     sort_entries(g);
@@ -316,13 +296,9 @@ PyObject* group_draw(PyObject* self, PyObject* args, PyObject* kwargs)
     // run Python code that changes the group.
     for (std::size_t i = 0; i < g->entries.size(); ++i) {
         const Ref held = Ref::take(as_object(g->entries[i].sprite));
-        changed = changed.join(draw_sprite(*renderer, sprite_of(held.get()), view));
+        changed = changed.join(draw_sprite(*renderer, sprite_of(held.get()), call.view));
     }
-    if (changed.empty()) {
-        return require(api::rect_new(0, 0, 0, 0));
-    }
-    return require(api::rect_new(static_cast<int>(changed.x), static_cast<int>(changed.y),
-                                 static_cast<int>(changed.w), static_cast<int>(changed.h)));
+    return changed_rect(changed);
 }
 
 // ---- collisions ---------------------------------------------------------

@@ -330,38 +330,19 @@ Box disc(SDL_Surface* s, const kernels::Layout& layout, const Box& clip, double 
 
 PyObject* particles_draw(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"surface", "camera", nullptr};
-    PyObject* target = nullptr;
-    PyObject* camera = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:draw", const_cast<char**>(keywords), &target,
-                                     &camera)) {
-        throw PyErrOccurred{};
-    }
-    if (!PyObject_TypeCheck(target, api::surface_type())) {
-        raise_format(PyExc_TypeError, "surface must be a Surface, not %.100s", Py_TYPE(target)->tp_name);
-    }
-    if (camera != Py_None && !PyObject_TypeCheck(camera, &camera_type)) {
-        raise_format(PyExc_TypeError, "camera must be a Camera or None, not %.100s", Py_TYPE(camera)->tp_name);
-    }
-    Ref held_target = Ref::take(target);
+    const DrawCall call = draw_arguments(args, kwargs);
+    PyObject* target = call.target.get();
+    SDL_Surface* s = call.pixels;
+    const View& view = call.view;
     ParticlesObject* p = particles_of(self);
     Ref image = Ref::take(p->image);
-    SDL_Surface* s = as_surface(target)->sdl_surface;
-    if (s == nullptr) {
-        raise(PyExc_ValueError, "the target surface has no pixels");
-    }
-    View view;
-    if (camera != Py_None) {
-        view = camera_view(camera_of(camera), s->w, s->h);
-        note_target(camera_of(camera), s->w, s->h);
-    }
     const Pool& pool = *p->pool;
     Box changed;
     if (image) {
         SDL_Surface* pixels = image_surface(image.get());
         std::unique_ptr<Renderer> renderer = surface_renderer(target);
         if (pixels == nullptr || pixels->w == 0 || pixels->h == 0) {
-            return require(api::rect_new(0, 0, 0, 0));
+            return changed_rect(Box{});
         }
         const double side = std::max(pixels->w, pixels->h);
         for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -410,11 +391,7 @@ PyObject* particles_draw(PyObject* self, PyObject* args, PyObject* kwargs)
             changed = changed.join(disc(s, *layout, clip, cx, cy, r, color, coverage));
         }
     }
-    if (changed.empty()) {
-        return require(api::rect_new(0, 0, 0, 0));
-    }
-    return require(api::rect_new(static_cast<int>(changed.x), static_cast<int>(changed.y),
-                                 static_cast<int>(changed.w), static_cast<int>(changed.h)));
+    return changed_rect(changed);
 }
 
 PyObject* particles_clear(PyObject* self)

@@ -2,6 +2,7 @@
 // renderer that draws onto a Surface through the kernel library (a plain
 // blit for whole-pixel translations, resampled "over" for the rest).
 #include "plexa/api/base.hpp"
+#include "plexa/api/rect.hpp"
 #include "plexa/api/surface.hpp"
 #include "plexa/pixel_layout.hpp"
 #include "plexa/resample.hpp"
@@ -34,29 +35,6 @@ bool shares_memory(const SDL_Surface* a, const SDL_Surface* b) noexcept
     const std::uint8_t* b1 = b0 + static_cast<std::ptrdiff_t>(b->pitch) * b->h;
     return a0 < b1 && b0 < a1;
 }
-
-// Pins a run-length encoded surface's pixels while they are used.
-class Access {
-public:
-    explicit Access(SDL_Surface* s) : surface_(SDL_MUSTLOCK(s) ? s : nullptr)
-    {
-        if (surface_ != nullptr && SDL_LockSurface(surface_) < 0) {
-            surface_ = nullptr;
-            raise_sdl_error(api::base_error());
-        }
-    }
-    Access(const Access&) = delete;
-    Access& operator=(const Access&) = delete;
-    ~Access()
-    {
-        if (surface_ != nullptr) {
-            SDL_UnlockSurface(surface_);
-        }
-    }
-
-private:
-    SDL_Surface* surface_;
-};
 
 class SurfaceRenderer final : public Renderer {
 public:
@@ -129,7 +107,7 @@ private:
         const kernels::ConstView from{static_cast<const std::uint8_t*>(src->pixels), src->pitch, src->w,
                                       src->h, *src_layout};
         if (layout_) {
-            const Access access(surface_);
+            const PixelAccess access(surface_, api::base_error());
             const kernels::View to{static_cast<std::uint8_t*>(surface_->pixels) + item.box.y * std::int64_t{surface_->pitch}
                                        + item.box.x * std::int64_t{layout_->bytes},
                                    surface_->pitch, item.box.w, item.box.h, *layout_};
@@ -162,6 +140,42 @@ private:
 };
 
 }  // namespace
+
+DrawCall draw_arguments(PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"surface", "camera", nullptr};
+    PyObject* target = nullptr;
+    PyObject* camera = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:draw", const_cast<char**>(keywords), &target,
+                                     &camera)) {
+        throw PyErrOccurred{};
+    }
+    if (!PyObject_TypeCheck(target, api::surface_type())) {
+        raise_format(PyExc_TypeError, "surface must be a Surface, not %.100s", Py_TYPE(target)->tp_name);
+    }
+    if (camera != Py_None && !PyObject_TypeCheck(camera, &camera_type)) {
+        raise_format(PyExc_TypeError, "camera must be a Camera or None, not %.100s", Py_TYPE(camera)->tp_name);
+    }
+    SDL_Surface* pixels = as_surface(target)->sdl_surface;
+    if (pixels == nullptr) {
+        raise(PyExc_ValueError, "the target surface has no pixels");
+    }
+    DrawCall call{Ref::take(target), Ref::take(camera), pixels, View{}};
+    if (camera != Py_None) {
+        call.view = camera_view(camera_of(camera), pixels->w, pixels->h);
+        note_target(camera_of(camera), pixels->w, pixels->h);
+    }
+    return call;
+}
+
+PyObject* changed_rect(const Box& b)
+{
+    if (b.empty()) {
+        return require(api::rect_new(0, 0, 0, 0));
+    }
+    return require(api::rect_new(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w),
+                                 static_cast<int>(b.h)));
+}
 
 std::unique_ptr<Renderer> surface_renderer(PyObject* surface)
 {

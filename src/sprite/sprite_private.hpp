@@ -83,6 +83,14 @@ inline bool is_group(PyObject* o) noexcept { return PyObject_TypeCheck(o, &group
 
 // ---- arguments ----------------------------------------------------------
 
+// Setters refuse deletion (value null) with AttributeError.
+inline void need_value(PyObject* value, const char* name)
+{
+    if (value == nullptr) {
+        raise_format(PyExc_AttributeError, "%s cannot be deleted", name);
+    }
+}
+
 // A finite float; ValueError names `what` otherwise.
 double finite_number(PyObject* obj, const char* what);
 // A pair of finite floats.
@@ -163,6 +171,20 @@ public:
     // Draws one item; returns the target pixels it changed.
     virtual Box draw(const DrawItem& item) = 0;
 };
+
+// What a draw(surface, *, camera=None) call was given: the target and the
+// camera (held), and the view through the camera onto the target (the
+// camera notes the target's size).
+struct DrawCall {
+    Ref target;
+    Ref camera;
+    SDL_Surface* pixels;
+    View view;
+};
+DrawCall draw_arguments(PyObject* args, PyObject* kwargs);
+
+// A Rect of a changed box (Rect(0, 0, 0, 0) when nothing changed).
+PyObject* changed_rect(const Box& b);
 
 // A renderer onto a Surface object, which the caller keeps alive.
 std::unique_ptr<Renderer> surface_renderer(PyObject* surface);

@@ -551,13 +551,6 @@ PyObject* get_float(PyObject* self)
     return require(PyFloat_FromDouble(sprite_of(self)->*Field));
 }
 
-void need_value(PyObject* value, const char* name)
-{
-    if (value == nullptr) {
-        raise_format(PyExc_AttributeError, "%s cannot be deleted", name);
-    }
-}
-
 int put_x(PyObject* self, PyObject* value)
 {
     need_value(value, "x");

@@ -53,29 +53,6 @@ SurfacePtr same_kind(SDL_Surface* s)
     return made;
 }
 
-// Pins the pixels of an encoded (run-length) surface while they are read.
-class ReadAccess {
-public:
-    explicit ReadAccess(SDL_Surface* s) : surface_(SDL_MUSTLOCK(s) ? s : nullptr)
-    {
-        if (surface_ != nullptr && SDL_LockSurface(surface_) < 0) {
-            surface_ = nullptr;
-            raise_sdl_error(api::base_error());
-        }
-    }
-    ReadAccess(const ReadAccess&) = delete;
-    ReadAccess& operator=(const ReadAccess&) = delete;
-    ~ReadAccess()
-    {
-        if (surface_ != nullptr) {
-            SDL_UnlockSurface(surface_);
-        }
-    }
-
-private:
-    SDL_Surface* surface_;
-};
-
 Uint8* row_of(SDL_Surface* s, int y)
 {
     return static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch;
@@ -89,7 +66,7 @@ SurfacePtr argb_pixels(SDL_Surface* s)
     Uint32 key = 0;
     const bool keyed = SDL_GetColorKey(s, &key) == 0;
     const int bytes = s->format->BytesPerPixel;
-    const ReadAccess access(s);
+    const PixelAccess access(s, api::base_error());
     for (int y = 0; y < s->h; ++y) {
         const Uint8* in = row_of(s, y);
         auto* out = reinterpret_cast<Uint32*>(row_of(made.get(), y));
@@ -181,7 +158,7 @@ PyObject* surface_flipped(PyObject* self, PyObject* args, PyObject* kwargs)
     SurfacePtr made = same_kind(s);
     const int bytes = s->format->BytesPerPixel;
     const auto row_bytes = static_cast<std::size_t>(s->w) * static_cast<std::size_t>(bytes);
-    const ReadAccess access(s);
+    const PixelAccess access(s, api::base_error());
     for (int y = 0; y < s->h; ++y) {
         const Uint8* in = row_of(s, flip_y ? s->h - 1 - y : y);
         Uint8* out = row_of(made.get(), y);
