@@ -407,3 +407,16 @@ def test_images_drawn_onto_themselves_and_locked_images():
         g.collide(g, kind=None)
     with pytest.raises(ValueError):
         g.collide(g, kind="polygon")
+
+
+def test_a_screen_image_outlives_its_display(video):
+    from plexa import display
+
+    screen = display.open((16, 12))
+    screen.fill((255, 0, 0))
+    sp = sprite.Sprite(screen, (8, 6), angle=10)
+    assert sprite.Group([sp]).draw(Surface((20, 20))).w > 0
+    display.close()
+    target = Surface((20, 20))
+    assert sprite.Group([sp]).draw(target) == sp.rect
+    assert target.get_at((8, 6)) == (255, 0, 0, 255)
