@@ -418,5 +418,5 @@ def test_a_screen_image_outlives_its_display(video):
     assert sprite.Group([sp]).draw(Surface((20, 20))).w > 0
     display.close()
     target = Surface((20, 20))
-    assert sprite.Group([sp]).draw(target) == sp.rect
+    assert sprite.Group([sp]).draw(target) == sp.rect.clip(target.get_rect())
     assert target.get_at((8, 6)) == (255, 0, 0, 255)
