@@ -126,6 +126,7 @@ stage "self-contained wheel (own SDL build, auditwheel, system libraries hidden)
 # (pyenv's 3.11 for Debian's), or of pyenv's 3.12 for a 3.12 wheel, where
 # there is no such pair; run in a mount namespace where the system's SDL,
 # image, sound, font, X11 and glib libraries are empty files.
+# With an empty cache: about 640 CPU-seconds (some 6 minutes on 2 idle cores).
 if target=$(find_python 3.11); then
     builder=/usr/bin/python3
 elif target=$(find_python 3.12); then

@@ -322,8 +322,14 @@ for python in "${pythons[@]}"; do
         mkdir -p "$texts/${package%-dev}"
         cp "/usr/share/doc/$package/copyright" "$texts/${package%-dev}/copyright"
     done
-    # Debian's records name the Apache licence without its text, which must ship.
-    cp /usr/share/common-licenses/Apache-2.0 "$texts/libhwy/Apache-2.0"
+    # Debian's records name the common licences (Apache, LGPL, ...) by their
+    # path on a Debian system; their texts ship too.
+    for common in $(grep -rhoE '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "$texts" | sort -u); do
+        if [ -f "$common" ]; then
+            mkdir -p "$texts/common-licenses"
+            cp "$common" "$texts/common-licenses/"
+        fi
+    done
     echo "# compiled into the extension modules: agg (BSD-3-Clause), highway (Apache-2.0)" >>"$table"
     cat "$table" >&2
     add_licences "$repaired" "$table" "$texts"
