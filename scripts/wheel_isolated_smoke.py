@@ -10,6 +10,7 @@ FIXTURES holds image.webp, image.gif, tone.ogg, tone.flac, tone.mp3,
 tone.opus (made outside the namespace, by Pillow, sox and opusenc).
 """
 
+import array
 import importlib
 import importlib.metadata
 import os
@@ -135,9 +136,13 @@ try:
     while channel.is_playing() and time.monotonic() < deadline:
         time.sleep(0.01)
     audio.close()
+    # The driver writes silence as fast as it can before and after the
+    # sound: count the loud samples, not their share.
+    samples = array.array("h")
     with open(recording, "rb") as f:
-        data = f.read()
-    assert len(data) > 4 * rate // 8 and data.count(0) < len(data) * 0.9, "the recording is silent"
+        samples.frombytes(f.read())
+    loud = sum(1 for v in samples if abs(v) > 1000)
+    assert loud > 2 * rate // 10, f"the recording is silent ({loud} loud samples)"
 finally:
     plexa.quit()
 
