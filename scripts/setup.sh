@@ -10,6 +10,8 @@ packages=(
     python3-pytest python3-numpy python3-pil python3-sdl2 python3-hypothesis python3-mypy python3-sphinx
     fonts-dejavu-core xvfb xdotool x11-apps x11-utils openbox valgrind
     sox libsox-fmt-all opus-tools flac vorbis-tools
+    dpkg-dev cmake patchelf python3-pyelftools libharfbuzz-dev libwebp-dev libopusfile-dev
+    libtiff-dev libmodplug-dev
 )
 
 missing=()

@@ -2,7 +2,10 @@
 # Installs what is missing, builds plexa as a wheel and runs the whole test
 # suite on Debian's Python 3.11 and, built again for each, on the Python 3.12
 # and 3.13 found under pyenv; installs the 3.11 wheel into a fresh virtual
-# environment for a smoke test; runs the benchmark once in its quick mode;
+# environment for a smoke test; builds a self-contained wheel (scripts/wheel.sh)
+# and runs a smoke test of it in a fresh environment of another interpreter
+# with the system's SDL, media, X11 and glib libraries hidden; runs the
+# benchmark once in its quick mode;
 # then builds with AddressSanitizer +
 # UndefinedBehaviorSanitizer and runs the suite against that, and once more
 # under valgrind (both on 3.11 only), with soak, fuzz and stress runs on
@@ -100,12 +103,72 @@ stage "benchmark, quick mode (Python 3.11)"
 PLEXA_PYTHON="$work/venv/bin/python" PLEXA_BENCH_DIR="$work/bench" \
     bash "$here/benchmarks/run.sh" --quick --json "$work/bench/quick.json" >&2
 
+# An interpreter of pyenv by its minor version.
+find_python() {
+    local version=$1 root candidate
+    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+    for candidate in "$root"/versions/"$version".*/bin/python"$version"; do
+        [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+    return 1
+}
+
 stage "wheel smoke test (fresh environment)"
 rm -rf "$work/venv-wheel" "$work/smoke" && mkdir -p "$work/smoke"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv-wheel"
 "$work/venv-wheel/bin/python" -m pip install --no-deps --no-index --quiet "$work/wheels-3.11"/plexa-*.whl >&2
 (cd "$work/smoke" && "$work/venv-wheel/bin/python" -P -m plexa && \
     "$work/venv-wheel/bin/python" -P "$here/scripts/wheel_smoke.py")
+
+stage "self-contained wheel (own SDL build, auditwheel, system libraries hidden)"
+# One wheel, built by scripts/wheel.sh with its own SDL stack, installed into
+# a fresh environment of another interpreter of the same minor version
+# (pyenv's 3.11 for Debian's), or of pyenv's 3.12 for a 3.12 wheel, where
+# there is no such pair; run in a mount namespace where the system's SDL,
+# image, sound, font, X11 and glib libraries are empty files.
+# With an empty cache: about 640 CPU-seconds (some 6 minutes on 2 idle cores).
+if target=$(find_python 3.11); then
+    builder=/usr/bin/python3
+elif target=$(find_python 3.12); then
+    builder=$target
+else
+    target=/usr/bin/python3 builder=/usr/bin/python3
+fi
+slim=$work/slim
+rm -rf "$slim" && mkdir -p "$slim/fixtures" "$slim/out"
+PLEXA_DIST="$slim/dist" bash "$here/scripts/wheel.sh" "$builder"
+ls -l "$slim/dist" >&2
+# Fixtures made with the system's tools, before they are hidden.
+/usr/bin/python3 - "$slim/fixtures" <<'EOF'
+import sys
+from PIL import Image
+for ext in ("webp", "gif"):
+    Image.new("RGB", (16, 8), (0, 255, 0)).save(f"{sys.argv[1]}/image.{ext}", lossless=True)
+EOF
+(cd "$slim/fixtures" && sox -q -n -r 48000 -c 2 -b 16 tone.wav synth 0.3 sine 440 vol 0.5 && \
+    sox -q tone.wav tone.ogg && sox -q tone.wav tone.flac && sox -q tone.wav tone.mp3 && \
+    opusenc --quiet tone.wav tone.opus)
+"$target" -m venv "$slim/venv"
+"$slim/venv/bin/python" -m pip install --no-deps --no-index --quiet "$slim/dist"/plexa-*.whl >&2
+hidden=()
+for pattern in 'libSDL2*' 'libfreetype*' 'libharfbuzz*' 'libgraphite2*' 'libbrotli*' 'libfontconfig*' \
+        'libpng16*' 'libjpeg*' 'libturbojpeg*' 'libwebp*' 'libsharpyuv*' 'libtiff*' 'libjbig*' \
+        'libLerc*' 'libdeflate*' 'libgif*' 'libavif*' 'libjxl*' 'libasound*' 'libpulse*' 'libsndfile*' \
+        'libopus*' 'libogg*' 'libvorbis*' 'libFLAC*' 'libmpg123*' 'libmodplug*' 'libfluidsynth*' \
+        'libsamplerate*' 'libjack*' 'libxmp*' 'libreadline*' 'libdb-*' 'libX*' 'libxcb*' \
+        'libxkbcommon*' 'libwayland*' 'libdecor*' 'libglib-2.0*' 'libgobject-2.0*' 'libgio-2.0*' \
+        'libgmodule-2.0*' 'libgthread-2.0*'; do
+    for f in /usr/lib/x86_64-linux-gnu/$pattern; do
+        [ -f "$f" ] && [ ! -L "$f" ] && hidden+=("$f")
+    done
+done
+echo "hiding ${#hidden[@]} system libraries" >&2
+unshare=(unshare -m)
+[ "$(id -u)" -eq 0 ] || unshare=(unshare -rm)
+(cd "$slim/out" && "${unshare[@]}" bash -c '
+    for f in "${@:5}"; do mount --bind /dev/null "$f"; done
+    exec "$1" -P "$2" "$3" "$4"' bash "$slim/venv/bin/python" \
+    "$here/scripts/wheel_isolated_smoke.py" "$slim/fixtures" "$slim/out" "${hidden[@]}")
 
 # Python 3.12 and 3.13: pyenv's interpreters carry no numpy, Pillow or
 # PySDL2 (tests needing them skip). Debian's pure-Python test and build
@@ -123,15 +186,6 @@ make_shim() {
         ln -s "$dist/$p" "$shim/$p"
     done
     ln -s "$dist/setuptools/_distutils" "$shim/distutils"
-}
-
-find_python() {
-    local version=$1 root candidate
-    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
-    for candidate in "$root"/versions/"$version".*/bin/python"$version"; do
-        [ -x "$candidate" ] && { echo "$candidate"; return 0; }
-    done
-    return 1
 }
 
 make_shim

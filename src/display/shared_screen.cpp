@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #endif
@@ -31,6 +32,49 @@ struct SharedImage {
 
 namespace {
 
+// libX11 and libXext are looked up when a window is on X11 rather than
+// linked: SDL loads them itself only there, and the module then imports on
+// machines without X.
+struct XCalls {
+    decltype(&XSync) sync;
+    decltype(&XSetErrorHandler) set_error_handler;
+    decltype(&XGetWindowAttributes) get_window_attributes;
+    decltype(&XCreateGC) create_gc;
+    decltype(&XFreeGC) free_gc;
+    decltype(&XShmQueryExtension) shm_query_extension;
+    decltype(&XShmAttach) shm_attach;
+    decltype(&XShmDetach) shm_detach;
+    decltype(&XShmCreateImage) shm_create_image;
+    decltype(&XShmPutImage) shm_put_image;
+};
+XCalls x{};
+
+template <typename F>
+bool look_up(void* library, const char* name, F& call) noexcept
+{
+    call = reinterpret_cast<F>(dlsym(library, name));
+    return call != nullptr;
+}
+
+// Once per process; the libraries stay loaded, as SDL's own do.
+bool x_calls_loaded() noexcept
+{
+    static const bool loaded = [] {
+        void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+        return xlib != nullptr && xext != nullptr && look_up(xlib, "XSync", x.sync)
+               && look_up(xlib, "XSetErrorHandler", x.set_error_handler)
+               && look_up(xlib, "XGetWindowAttributes", x.get_window_attributes)
+               && look_up(xlib, "XCreateGC", x.create_gc) && look_up(xlib, "XFreeGC", x.free_gc)
+               && look_up(xext, "XShmQueryExtension", x.shm_query_extension)
+               && look_up(xext, "XShmAttach", x.shm_attach)
+               && look_up(xext, "XShmDetach", x.shm_detach)
+               && look_up(xext, "XShmCreateImage", x.shm_create_image)
+               && look_up(xext, "XShmPutImage", x.shm_put_image);
+    }();
+    return loaded;
+}
+
 // Set by the handler while the server attaches the segment: a server on
 // another machine refuses, and Xlib's default handler would end the process.
 bool attach_refused = false;
@@ -45,11 +89,11 @@ int note_refusal(Display* /*display*/, XErrorEvent* /*error*/)
 bool server_attach(Display* display, XShmSegmentInfo* segment) noexcept
 {
     attach_refused = false;
-    XSync(display, False);
-    auto* previous = XSetErrorHandler(note_refusal);
-    XShmAttach(display, segment);
-    XSync(display, False);
-    XSetErrorHandler(previous);
+    x.sync(display, False);
+    auto* previous = x.set_error_handler(note_refusal);
+    x.shm_attach(display, segment);
+    x.sync(display, False);
+    x.set_error_handler(previous);
     return !attach_refused;
 }
 
@@ -69,14 +113,15 @@ SDL_Surface* shared_screen_create(SDL_Window* window, int w, int h, SharedImage*
     *image = nullptr;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) == SDL_FALSE || info.subsystem != SDL_SYSWM_X11) {
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_FALSE || info.subsystem != SDL_SYSWM_X11
+        || !x_calls_loaded()) {
         return nullptr;
     }
     Display* display = info.info.x11.display;
     const Window xwindow = info.info.x11.window;
     XWindowAttributes attributes{};
-    if (XShmQueryExtension(display) == False
-        || XGetWindowAttributes(display, xwindow, &attributes) == 0 || attributes.depth != 24) {
+    if (x.shm_query_extension(display) == False
+        || x.get_window_attributes(display, xwindow, &attributes) == 0 || attributes.depth != 24) {
         return nullptr;
     }
     auto* shared = new (std::nothrow) SharedImage{display, xwindow, nullptr, nullptr, {}};
@@ -88,8 +133,8 @@ SDL_Surface* shared_screen_create(SDL_Window* window, int w, int h, SharedImage*
     // Each failure below undoes what came before it, in reverse.
     auto fail = [&](bool attached) -> SDL_Surface* {
         if (attached) {
-            XShmDetach(display, &shared->segment);
-            XSync(display, False);
+            x.shm_detach(display, &shared->segment);
+            x.sync(display, False);
         }
         if (shared->segment.shmaddr != reinterpret_cast<char*>(-1)) {
             shmdt(shared->segment.shmaddr);
@@ -101,7 +146,7 @@ SDL_Surface* shared_screen_create(SDL_Window* window, int w, int h, SharedImage*
         delete shared;
         return nullptr;
     };
-    shared->image = XShmCreateImage(display, attributes.visual, 24, ZPixmap, nullptr,
+    shared->image = x.shm_create_image(display, attributes.visual, 24, ZPixmap, nullptr,
                                     &shared->segment, static_cast<unsigned>(w),
                                     static_cast<unsigned>(h));
     if (shared->image == nullptr || !argb_layout(shared->image, attributes.visual)) {
@@ -124,11 +169,11 @@ SDL_Surface* shared_screen_create(SDL_Window* window, int w, int h, SharedImage*
         return fail(false);
     }
     shared->image->data = shared->segment.shmaddr;
-    shared->gc = XCreateGC(display, xwindow, 0, nullptr);
+    shared->gc = x.create_gc(display, xwindow, 0, nullptr);
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
         shared->segment.shmaddr, w, h, 32, shared->image->bytes_per_line, SDL_PIXELFORMAT_ARGB8888);
     if (surface == nullptr) {
-        XFreeGC(display, shared->gc);
+        x.free_gc(display, shared->gc);
         return fail(true);
     }
     *image = shared;
@@ -137,11 +182,11 @@ SDL_Surface* shared_screen_create(SDL_Window* window, int w, int h, SharedImage*
 
 void shared_screen_put(SharedImage* image) noexcept
 {
-    XShmPutImage(image->display, image->window, image->gc, image->image, 0, 0, 0, 0,
+    x.shm_put_image(image->display, image->window, image->gc, image->image, 0, 0, 0, 0,
                  static_cast<unsigned>(image->image->width),
                  static_cast<unsigned>(image->image->height), False);
     // The program may draw again once the server has read the frame.
-    XSync(image->display, False);
+    x.sync(image->display, False);
 }
 
 void shared_screen_release(SharedImage* image) noexcept
@@ -149,11 +194,11 @@ void shared_screen_release(SharedImage* image) noexcept
     if (image == nullptr) {
         return;
     }
-    XShmDetach(image->display, &image->segment);
-    XFreeGC(image->display, image->gc);
+    x.shm_detach(image->display, &image->segment);
+    x.free_gc(image->display, image->gc);
     image->image->data = nullptr;  // the memory is the screen's
     XDestroyImage(image->image);
-    XSync(image->display, False);
+    x.sync(image->display, False);
     delete image;
 }
 
