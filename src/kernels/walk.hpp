@@ -20,12 +20,12 @@ struct Bound {
     void start(std::int64_t n, std::int64_t step, std::int64_t den) noexcept;
     void next() noexcept
     {
+        // Without a branch: which way the carry goes is anyone's guess.
         q += sq;
         r += sr;
-        if (r >= e) {
-            r -= e;
-            ++q;
-        }
+        const std::int64_t carry = (e - 1 - r) >> 63;  // -1 when r >= e
+        q -= carry;
+        r -= e & carry;
     }
 };
 
