@@ -142,10 +142,10 @@ template <typename Pixel, typename Outside>
 void walk(const ConstView& src, const View& dst, const Affine& map, Pixel&& pixel,
           Outside&& outside) noexcept
 {
-    const detail::Walk w(src, dst, map);
+    detail::Walk w(src, dst, map);
     for (std::int64_t y = 0; y < dst.height; ++y) {
         std::uint8_t* row = dst.pixels + y * dst.pitch;
-        const detail::Walk::Row r = w.row(y);
+        const detail::Walk::Row r = w.next();
         outside(row, 0, r.from);
         outside(row, std::max(r.to, r.from), dst.width);
         if (r.to <= r.from) {
@@ -189,6 +189,100 @@ Walk::Walk(const ConstView& src, const View& dst, const Affine& map) noexcept
         du_ = to_fixed(map.du_dx);
         dv_ = to_fixed(map.dv_dx);
     }
+    // Every position of the destination within 2^26 pixels of the origin,
+    // so that no sum of fixed-point steps leaves 64 bits, and the
+    // rounding of the steps, (x + y + 1) 2^-33 pixel at most, well below
+    // the 1/256 of a weight.
+    constexpr double far = 67108864.0;
+    constexpr std::int64_t max_side = std::int64_t{1} << 20;
+    const auto w = static_cast<double>(dst.width);
+    const auto h = static_cast<double>(dst.height);
+    const double ru = std::abs(map.u0) + 1 + std::abs(map.du_dx) * w + std::abs(map.du_dy) * h;
+    const double rv = std::abs(map.v0) + 1 + std::abs(map.dv_dx) * w + std::abs(map.dv_dy) * h;
+    exact_ = stepping_ && ru < far && rv < far && dst.width <= max_side && dst.height <= max_side
+             && src.width < far && src.height < far;
+    if (exact_) {
+        // The band of positions that can show anything, measured from the
+        // first centre: bilinear weights reach a pixel's colour within
+        // 1/512 pixel of one step beyond its centre, and a little more
+        // is harmless (those samples read nothing).
+        const std::int64_t one = std::int64_t{1} << 32;
+        const std::int64_t slack = std::int64_t{1} << 24;
+        u_.start(to_fixed(map.u0 - 0.5), du_, to_fixed(map.du_dy), -one - slack, src.width * one + slack);
+        v_.start(to_fixed(map.v0 - 0.5), dv_, to_fixed(map.dv_dy), -one - slack, src.height * one + slack);
+    }
+}
+
+void Bound::start(std::int64_t n, std::int64_t step, std::int64_t den) noexcept
+{
+    const auto split = [den](std::int64_t v, std::int64_t& q, std::int64_t& r) {
+        q = v / den;
+        r = v - q * den;
+        if (r < 0) {
+            r += den;
+            --q;
+        }
+    };
+    e = den;
+    split(n, q, r);
+    split(step, sq, sr);
+}
+
+void Walk::Axis::start(std::int64_t a, std::int64_t dx, std::int64_t dy, std::int64_t l,
+                       std::int64_t h) noexcept
+{
+    at = a;
+    step_x = dx;
+    step_y = dy;
+    lo = l;
+    hi = h;
+    // a + x dx > l and a + x dx < h, solved for whole x as floor(n / e) + 1.
+    if (dx > 0) {
+        first.start(l - a, -dy, dx);
+        end.start(h - 1 - a, -dy, dx);
+    } else if (dx < 0) {
+        first.start(a - h, dy, -dx);
+        end.start(a - l - 1, dy, -dx);
+    }
+}
+
+void Walk::Axis::range(std::int64_t& from, std::int64_t& to) const noexcept
+{
+    if (step_x == 0) {
+        if (!(at > lo && at < hi)) {
+            to = from;
+        }
+        return;
+    }
+    from = std::max(from, first.q + 1);
+    to = std::min(to, end.q + 1);
+}
+
+void Walk::Axis::next() noexcept
+{
+    at += step_y;
+    if (step_x != 0) {
+        first.next();
+        end.next();
+    }
+}
+
+Walk::Row Walk::next() noexcept
+{
+    if (!exact_) {
+        return row(y_++);
+    }
+    Row r{0, width_, 0, 0, 0, 0};
+    u_.range(r.from, r.to);
+    v_.range(r.from, r.to);
+    if (r.to > r.from) {
+        r.fu = u_.at + r.from * du_;
+        r.fv = v_.at + r.from * dv_;
+    }
+    u_.next();
+    v_.next();
+    ++y_;
+    return r;
 }
 
 std::int64_t Walk::fixed(double v) const noexcept

@@ -435,17 +435,15 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
     if (mode.alpha == 0) {
         return;
     }
-    const detail::Walk walk(src, dst, map);
+    detail::Walk walk(src, dst, map);
     // Whole pixels in 32-bit words on the destination, byte offsets into
     // the source in 32 bits and positions stepped: else the reference.
     constexpr std::int64_t max_side = std::int64_t{1} << 20;
     const std::int64_t padded = (src.width + 2 * border) * (src.height + 2 * border);
     const bool small = src.width > 0 && src.height > 0 && padded <= max_padded;
-    // A map that is not finite can sample at positions (from NaN) that
-    // the split lanes would not carry.
-    const bool finite = std::isfinite(map.u0) && std::isfinite(map.v0) && std::isfinite(map.du_dx)
-                        && std::isfinite(map.dv_dx) && std::isfinite(map.du_dy) && std::isfinite(map.dv_dy);
-    const bool fits = dst.layout.bytes == 4 && walk.stepping() && finite
+    // Positions stepped in integers (a finite map of moderate size): the
+    // split lanes carry them.
+    const bool fits = dst.layout.bytes == 4 && walk.exact()
                       && (small
                           || (src.layout.bytes == 4 && src.width > 0 && src.height > 0
                               && src.width <= max_side && src.height <= max_side
@@ -480,7 +478,7 @@ void resample_over_rows(const ConstView& src, const View& dst, const Affine& map
     }
     const auto rows = [&]<bool kSmooth, bool kPadded>() {
         for (std::int64_t y = 0; y < dst.height; ++y) {
-            const detail::Walk::Row r = walk.row(y);
+            const detail::Walk::Row r = walk.next();
             if (r.to > r.from) {
                 row<kSmooth, kPadded>(s, dst.pixels + y * dst.pitch + r.from * 4, r.to - r.from, r.fu, r.fv,
                                       walk.du(), walk.dv());
