@@ -12,9 +12,12 @@ mkdir -p "$work"
 bash "$here/scripts/setup.sh"
 
 rawc=$work/rawc
-kernels=("$here/src/kernels/reference.cpp" "$here/src/kernels/vector.cpp")
+# The kernel library's sources, as src/kernels/meson.build lists them.
+kernels=("$here/src/kernels/reference.cpp" "$here/src/kernels/resample.cpp"
+         "$here/src/kernels/resample_vector.cpp" "$here/src/kernels/vector.cpp")
 stale=0
-for f in "$here/benchmarks/rawc.cpp" "${kernels[@]}" "$here/include/plexa/kernels.hpp"; do
+for f in "$here/benchmarks/rawc.cpp" "${kernels[@]}" "$here/include/plexa/kernels.hpp" \
+         "$here/include/plexa/resample.hpp" "$here/src/kernels/walk.hpp"; do
     [ "$f" -nt "$rawc" ] && stale=1
 done
 if [ ! -x "$rawc" ] || [ $stale = 1 ]; then
