@@ -419,6 +419,8 @@ class Grid {
 public:
     Grid(std::vector<Body>& bodies, Kind kind, double cell) : bodies_(bodies), cell_(cell)
     {
+        std::vector<CellEntry> entries;
+        entries.reserve(bodies_.size() * 4);
         for (std::uint32_t i = 0; i < bodies_.size(); ++i) {
             Body& b = bodies_[i];
             double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -433,13 +435,29 @@ public:
             }
             for (std::int64_t r = b.r0; r <= b.r1; ++r) {
                 for (std::int64_t c = b.c0; c <= b.c1; ++c) {
-                    cells_.push_back(CellEntry{cell_key(c, r), i});
+                    entries.push_back(CellEntry{cell_key(c, r), i});
                 }
             }
         }
-        std::sort(cells_.begin(), cells_.end(), [](const CellEntry& a, const CellEntry& b) {
-            return a.key != b.key ? a.key < b.key : a.body < b.body;
-        });
+        // The entries grouped by a hash of their cell (a counting sort into
+        // twice as many buckets): a query reads one short bucket.
+        std::size_t size = 1;
+        while (size < 2 * entries.size()) {
+            size <<= 1;
+        }
+        mask_ = size - 1;
+        starts_.assign(size + 1, 0);
+        for (const CellEntry& e : entries) {
+            ++starts_[bucket(e.key) + 1];
+        }
+        for (std::size_t k = 0; k < size; ++k) {
+            starts_[k + 1] += starts_[k];
+        }
+        std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+        cells_.resize(entries.size());
+        for (const CellEntry& e : entries) {
+            cells_[next[bucket(e.key)]++] = e;
+        }
     }
 
     // Cell coordinates stay within 32 bits whatever the positions.
@@ -466,13 +484,16 @@ public:
         for (std::int64_t r = q.r0; r <= q.r1; ++r) {
             for (std::int64_t c = q.c0; c <= q.c1; ++c) {
                 const std::uint64_t key = cell_key(c, r);
-                auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
-                                           [](const CellEntry& e, std::uint64_t k) { return e.key < k; });
-                for (; it != cells_.end() && it->key == key; ++it) {
-                    const Body& b = bodies_[it->body];
+                const std::size_t b = bucket(key);
+                for (std::uint32_t k = starts_[b]; k < starts_[b + 1]; ++k) {
+                    const CellEntry& e = cells_[k];
+                    if (e.key != key) {
+                        continue;
+                    }
+                    const Body& other = bodies_[e.body];
                     // Only in the top-left cell the two share.
-                    if (c == std::max(q.c0, b.c0) && r == std::max(q.r0, b.r0)) {
-                        f(it->body);
+                    if (c == std::max(q.c0, other.c0) && r == std::max(q.r0, other.r0)) {
+                        f(e.body);
                     }
                 }
             }
@@ -480,9 +501,16 @@ public:
     }
 
 private:
+    [[nodiscard]] std::size_t bucket(std::uint64_t key) const noexcept
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask_;
+    }
+
     std::vector<Body>& bodies_;
     double cell_;
     std::vector<CellEntry> cells_;
+    std::vector<std::uint32_t> starts_;
+    std::size_t mask_ = 0;
     std::vector<std::uint32_t> large_;
 };
 
