@@ -136,6 +136,11 @@ else
 fi
 slim=$work/slim
 rm -rf "$slim" && mkdir -p "$slim/fixtures" "$slim/out"
+if ! bash "$here/scripts/wheel.sh" --auditwheel; then
+    # Without auditwheel (not installed, and no copy of its source beside the
+    # repository) no self-contained wheel can be made: say so and go on.
+    echo "== self-contained wheel stage SKIPPED: no auditwheel on this machine" >&2
+else
 PLEXA_DIST="$slim/dist" bash "$here/scripts/wheel.sh" "$builder"
 ls -l "$slim/dist" >&2
 # Fixtures made with the system's tools, before they are hidden.
@@ -169,6 +174,7 @@ unshare=(unshare -m)
     for f in "${@:5}"; do mount --bind /dev/null "$f"; done
     exec "$1" -P "$2" "$3" "$4"' bash "$slim/venv/bin/python" \
     "$here/scripts/wheel_isolated_smoke.py" "$slim/fixtures" "$slim/out" "${hidden[@]}")
+fi
 
 # Python 3.12 and 3.13: pyenv's interpreters carry no numpy, Pillow or
 # PySDL2 (tests needing them skip). Debian's pure-Python test and build

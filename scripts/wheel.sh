@@ -27,6 +27,38 @@ mkdir -p "$work" "$dist"
 
 step() { echo "== wheel: $* ($SECONDS s)" >&2; }
 
+# --- auditwheel: an installed one, else the unmodified source beside the
+# repository (../shared/tools) or in the workplace's shared folder. Looked
+# for first: without it the long build below would be for nothing.
+find_auditwheel() {
+    local tools
+    if [ -n "${AUDITWHEEL:-}" ]; then
+        read -r -a auditwheel <<<"$AUDITWHEEL"
+        return 0
+    fi
+    if command -v auditwheel >/dev/null; then
+        auditwheel=(auditwheel)
+        return 0
+    fi
+    for tools in "$(cd "$here/.." && pwd)/shared/tools/auditwheel" /work/shared/tools/auditwheel; do
+        if [ -d "$tools/src/auditwheel" ]; then
+            auditwheel=(env PYTHONPATH="$tools/src" /usr/bin/python3 -m auditwheel)
+            return 0
+        fi
+    done
+    return 1
+}
+if ! find_auditwheel; then
+    echo "no auditwheel: pip install auditwheel, or put its source in ../shared/tools/auditwheel" >&2
+    exit 1
+fi
+# --auditwheel: only say whether one was found (the test command asks).
+if [ "${1:-}" = "--auditwheel" ]; then
+    echo "auditwheel: ${auditwheel[*]}" >&2
+    exit 0
+fi
+
+
 bash "$here/scripts/setup.sh"
 
 # Source package and the Debian package whose version it must match: the
@@ -156,17 +188,6 @@ for lib in "$prefix"/lib/lib*.so.*; do
         exit 1
     fi
 done
-
-# --- auditwheel: an installed one, else the unmodified source beside the repo
-if [ -n "${AUDITWHEEL:-}" ]; then
-    read -r -a auditwheel <<<"$AUDITWHEEL"
-elif command -v auditwheel >/dev/null; then
-    auditwheel=(auditwheel)
-else
-    tools=$(cd "$here/.." && pwd)/shared/tools/auditwheel
-    [ -d "$tools/src/auditwheel" ] || { echo "no auditwheel: pip install auditwheel, or put its source in $tools" >&2; exit 1; }
-    auditwheel=(env PYTHONPATH="$tools/src" /usr/bin/python3 -m auditwheel)
-fi
 
 # Interpreters: the arguments, else the ones the test command uses.
 find_python() {
